@@ -96,13 +96,15 @@ TEST_F(StateFileCli, AMalformedSeedStillShowsInStatus) {
   }
 }
 
-TEST_F(StateFileCli, ANewStateIsOwnerOnlyAndAnExistingStateKeepsItsMode) {
+// The state holds the seed: whatever mode the file had, a save leaves it
+// owner-only.
+TEST_F(StateFileCli, EverySavedStateIsOwnerOnly) {
   ASSERT_EQ(run({"node", "init"}).status, 0);
   EXPECT_EQ(mode_of(sandbox().path("node-state.json")), 0600u);
 
   ASSERT_EQ(::chmod(sandbox().path("node-state.json").c_str(), 0644), 0);
   ASSERT_EQ(run({"node", "init", "--force"}).status, 0);
-  EXPECT_EQ(mode_of(sandbox().path("node-state.json")), 0644u);
+  EXPECT_EQ(mode_of(sandbox().path("node-state.json")), 0600u);
 }
 
 TEST_F(StateFileCli, AFailedSaveInAReadOnlyDirectoryKeepsTheOldState) {
@@ -226,7 +228,8 @@ TEST_F(StateFileCli, ConcurrentChangingCommandsLoseNoEvents) {
 TEST_F(StateFileCli, AMutatingCommandWaitsForTheLockThenFailsWhileAReaderGoesThrough) {
   ASSERT_EQ(run({"node", "init"}).status, 0);
   const auto before = sandbox().read_file("node-state.json");
-  auto acquired = quillmere::StateLock::acquire(sandbox().path("node-state.json"), std::chrono::milliseconds(0));
+  auto acquired = quillmere::StateLock::acquire(*quillmere::locate_file(sandbox().path("node-state.json")),
+                                                std::chrono::milliseconds(0));
   ASSERT_TRUE(acquired.has_value());
   std::optional<quillmere::StateLock> held(std::move(*acquired));
 
@@ -252,14 +255,16 @@ TEST_F(StateFileCli, AMutatingCommandWaitsForTheLockThenFailsWhileAReaderGoesThr
   EXPECT_EQ(after.status, 0) << after.err;
 }
 
-TEST_F(StateFileCli, AnExistingLockFileThatCannotBeOpenedIsNotBypassed) {
+TEST_F(StateFileCli, ALockFileThatIsNotARegularFileIsNotTrustedAndNotBypassed) {
   ASSERT_EQ(run({"node", "init"}).status, 0);
   const auto before = sandbox().read_file("node-state.json");
   fs::remove(sandbox().path("node-state.json.lock"));
-  fs::create_directory(sandbox().path("node-state.json.lock"));  // there, but cannot be opened for writing
+  fs::create_directory(sandbox().path("node-state.json.lock"));
   const CliRun forced = run({"node", "init", "--force"});
   EXPECT_EQ(forced.status, 1);
-  EXPECT_EQ(forced.err, "Error: \"cannot lock node state node-state.json: Is a directory (os error 21)\"\n");
+  EXPECT_EQ(forced.err,
+            "Error: \"lock file node-state.json.lock of node state node-state.json is not trusted: it is not a "
+            "regular file\"\n");
   EXPECT_EQ(sandbox().read_file("node-state.json"), before);
 }
 

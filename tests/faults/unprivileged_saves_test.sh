@@ -72,8 +72,16 @@ check user 1 "$denied" s.json 0 -- node init --force --state s.json
 check user 1 'Error: Os { code: 13, kind: PermissionDenied, message: "Permission denied" }' k.json 0 -- \
   dev-cp keygen --control-plane-id acme --out k.json
 if [ "$root" -eq 1 ]; then
-  check root 1 "$refused" s.json 1 -- enroll revoke --state s.json
-  check root 0 "" k.json 1 -- dev-cp keygen --control-plane-id acme --out k.json
+  # Root may write into anything, but not into another user's secret or
+  # through another user's lock file in a directory anyone may write.
+  check root 1 'Error: "lock file s.json.lock of node state s.json is not trusted: it belongs to another user (uid 65534)"' \
+    s.json 0 -- enroll revoke --state s.json
+  check root 1 'Error: Os { code: 13, kind: PermissionDenied, message: "Permission denied" }' k.json 0 -- \
+    dev-cp keygen --control-plane-id acme --out k.json
+  # In a directory of root's own, root's save goes through.
+  mkdir own && cp s.json own/s.json && chmod 0600 own/s.json
+  check root 1 "$refused" own/s.json 1 -- enroll revoke --state own/s.json
+  rm -rf own
 fi
 
 # Writable, but in a directory that refuses new files: no temporary can be made.

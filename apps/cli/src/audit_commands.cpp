@@ -50,16 +50,17 @@ CommandResult run_audit_show(const AuditShow& command, Console& console) {
   });
   console.out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
   console.out.flush();
-  return {};
+  return check_read_unchanged(command.state, *state);
 }
 
 // Verifies the whole chain against the node's own audit key. Read-only.
 CommandResult run_audit_verify(const AuditVerify& command, Console& console) {
   auto state = load_state_read_only(command.state);
   if (!state) return std::unexpected(std::move(state.error()));
-  if (auto verified = quillmere::verify_audit(*state); !verified) {
-    return std::unexpected(CliError(std::move(verified.error())));
-  }
+  auto verified = quillmere::verify_audit(*state);
+  // What was verified is only the file's if it did not change meanwhile.
+  if (auto unchanged = check_read_unchanged(command.state, *state); !unchanged) return unchanged;
+  if (!verified) return std::unexpected(CliError(std::move(verified.error())));
   const std::string head = state->audit_head ? state->audit_head->to_string() : "none";
   console.out << "audit chain verifies: " + std::to_string(state->audit_log.size()) + " events, head " + head + "\n"
               << std::flush;

@@ -58,7 +58,7 @@ CommandResult write_document(const std::string& path, const brackfern::JsonValue
   std::string bytes = brackfern::write_pretty_json(document);
   auto written = quillmere::write_file_atomically(path, bytes, secrecy);
   if (secrecy == quillmere::FileSecrecy::Secret) wipe(bytes);
-  if (!written) return std::unexpected(CliError(std::move(written.error())));
+  if (!written) return std::unexpected(CliError(std::move(written.error().error)));
   return {};
 }
 

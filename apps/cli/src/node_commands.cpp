@@ -10,16 +10,17 @@
 #include <type_traits>
 #include <variant>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace zidazavavide {
 namespace {
 
-// Whether anything is at `path`, following symbolic links (a dangling link
-// counts as nothing there).
-bool something_exists_at(const std::string& path) {
+// Whether anything is at the located name (a dangling link was followed to
+// the nothing it names).
+bool something_exists_at(const quillmere::FileLocation& location) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::fstatat(location.directory.get(), location.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::unexpected<CliError> already_exists(const std::string& path) {
@@ -57,19 +58,21 @@ std::string enrollment_summary(const quillmere::EnrollmentState& enrollment) {
 }  // namespace
 
 CommandResult run_node_init(const NodeInit& command, Console& console) {
+  auto location = locate_state(command.state, /*for_writing=*/true);
   // The existence check comes before the node id is looked at.
-  if (!command.force && something_exists_at(command.state)) return already_exists(command.state);
+  if (location && !command.force && something_exists_at(*location)) return already_exists(command.state);
   auto node_id = node_id_for(command);
   if (!node_id) return std::unexpected(std::move(node_id.error()));
+  if (!location) return std::unexpected(std::move(location.error()));
 
-  auto lock = lock_state_for_update(command.state);
+  auto lock = lock_state_for_update(*location, command.state);
   if (!lock) return std::unexpected(std::move(lock.error()));
   // Again under the lock: another init may have created the file meanwhile.
-  if (!command.force && something_exists_at(command.state)) return already_exists(command.state);
+  if (!command.force && something_exists_at(*location)) return already_exists(command.state);
 
   const quillmere::NodeState state =
       quillmere::NodeState::create(quillmere::NodeIdentity::generate(std::move(*node_id)));
-  auto saved = quillmere::save_state(state, command.state);
+  auto saved = quillmere::save_state(state, *location, command.state, {});
   if (!saved) return text_error(std::move(saved.error()));
 
   console.out << "initialised node " + state.identity.node_id.to_string() + " at " + command.state + "\n" << std::flush;
@@ -80,6 +83,7 @@ CommandResult run_node_status(const NodeStatus& command, Console& console) {
   auto state = load_state_read_only(command.state);
   if (!state) return std::unexpected(std::move(state.error()));
 
+  if (auto unchanged = check_read_unchanged(command.state, *state); !unchanged) return unchanged;
   const std::string committed = state->committed ? std::to_string(state->committed->version) : "none";
   console.out << "node_id:         " + state->identity.node_id.to_string() + "\n"
               << "enrollment:      " + enrollment_summary(state->enrollment) + "\n"

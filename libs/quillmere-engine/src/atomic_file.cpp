@@ -1,11 +1,14 @@
 #include <quillmere/engine/file_io.hpp>
 
+#include <brackfern/contracts/random.hpp>
 #include <brackfern/crypto/content_hash.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,19 +24,13 @@ namespace quillmere {
 namespace {
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
-constexpr std::size_t kTemporaryRandomChars = 6;  // mkstemp's XXXXXX
+constexpr std::size_t kTemporaryRandomChars = 6;
+constexpr std::string_view kRandomChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-std::string directory_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+// Linux gives up after following this many links in one lookup.
+constexpr int kMaxLinksFollowed = 40;
 
-std::string base_name_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::unexpected<OsError> os_failure(int error_number) { return std::unexpected(OsError::from_errno(error_number)); }
 
 mode_t current_umask() {
   const mode_t mask = ::umask(0);
@@ -41,21 +38,41 @@ mode_t current_umask() {
   return mask;
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
+// The components of `path`, in order, without empty ones.
+std::deque<std::string> components_of(std::string_view path) {
+  std::deque<std::string> parts;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) parts.emplace_back(path.substr(at, slash - at));
+    at = slash + 1;
   }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now so that a failing close is reported.
-  [[nodiscard]] int close() { return ::close(std::exchange(fd_, -1)); }
+  return parts;
+}
 
- private:
-  int fd_;
-};
+std::expected<Descriptor, OsError> open_directory_at(int at, const char* name) {
+  int fd = -1;
+  do {
+    fd = ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return os_failure(errno);
+  return Descriptor(fd);
+}
+
+// Whether the link `name` in the directory `directory` may be followed:
+// anywhere but in a world-writable directory, and there only when the link
+// belongs to the caller or to the directory's owner.
+bool may_follow_link(const struct stat& directory, const struct stat& link) {
+  if ((directory.st_mode & S_IWOTH) == 0) return true;
+  return link.st_uid == ::geteuid() || link.st_uid == directory.st_uid;
+}
+
+std::expected<std::string, OsError> read_link_at(int directory, const std::string& name) {
+  std::vector<char> buffer(PATH_MAX + 1);
+  const ssize_t length = ::readlinkat(directory, name.c_str(), buffer.data(), buffer.size() - 1);
+  if (length < 0) return os_failure(errno);
+  return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
 
 // Writes every piece in order, IOV_MAX pieces per system call at most, and
 // resumes after short writes.
@@ -75,7 +92,7 @@ std::expected<void, OsError> write_all(int fd, std::span<const std::string_view>
     const ssize_t written = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
     if (written < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(OsError::from_errno(errno));
+      return os_failure(errno);
     }
     auto remaining = static_cast<std::size_t>(written);
     while (next < pieces.size() && remaining >= pieces[next].size() - offset_in_next) {
@@ -89,60 +106,160 @@ std::expected<void, OsError> write_all(int fd, std::span<const std::string_view>
 }
 
 // Makes the rename itself durable.
-std::expected<void, OsError> sync_directory(const std::string& directory) {
-  Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return std::unexpected(OsError::from_errno(errno));
-  if (::fsync(dir.get()) != 0 && errno != EINVAL) return std::unexpected(OsError::from_errno(errno));
+std::expected<void, OsError> sync_directory(const FileLocation& location) {
+  if (!location.directory_readable) return os_failure(location.directory_open_error);
+  if (::fsync(location.directory.get()) != 0 && errno != EINVAL) return os_failure(errno);
   return {};
 }
 
-// Opens `target` for writing without truncating it, and closes it again:
-// nothing about the file changes.
-std::expected<void, OsError> check_writable(const std::string& target) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(OsError::from_errno(errno));
-  ::close(fd);
-  return {};
+std::expected<Descriptor, OsError> open_at(const FileLocation& location, int flags, mode_t mode = 0) {
+  int fd = -1;
+  do {
+    fd = ::openat(location.directory.get(), location.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return os_failure(errno);
+  return Descriptor(fd);
 }
 
 // Plain truncate-and-write, for targets that are not regular files.
-std::expected<void, OsError> write_in_place(const std::string& target, std::span<const std::string_view> pieces) {
-  Descriptor file(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(OsError::from_errno(errno));
-  if (auto written = write_all(file.get(), pieces); !written) return written;
-  if (file.close() != 0) return std::unexpected(OsError::from_errno(errno));
+std::expected<void, OsError> write_in_place(const FileLocation& location, std::span<const std::string_view> pieces) {
+  auto file = open_at(location, O_WRONLY | O_TRUNC | O_NOCTTY);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto written = write_all(file->get(), pieces); !written) return written;
+  if (file->close() != 0) return os_failure(errno);
+  return {};
+}
+
+// A fresh temporary beside the target, created exclusively with mode 0600,
+// so a secret is never readable by others, not even briefly.
+std::expected<std::pair<Descriptor, std::string>, OsError> create_temporary(const FileLocation& location) {
+  const std::string prefix = temporary_name_prefix(location.name);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::array<std::uint8_t, kTemporaryRandomChars> random{};
+    if (auto filled = brackfern::fill_random(random); !filled) return os_failure(filled.error());
+    std::string name = prefix;
+    for (const std::uint8_t byte : random) name.push_back(kRandomChars[byte % kRandomChars.size()]);
+    const int fd = ::openat(location.directory.get(), name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::pair{Descriptor(fd), std::move(name)};
+    if (errno != EEXIST && errno != EINTR) return os_failure(errno);
+  }
+  return os_failure(EEXIST);
+}
+
+}  // namespace
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                      static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+namespace {
+
+// Whether the name still holds the file that was read, unchanged.
+std::expected<void, OsError> check_expectation(const FileLocation& location, const WriteExpectation& expectation) {
+  if (!expectation.unchanged) return {};
+  struct stat now {};
+  if (::fstatat(location.directory.get(), location.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      identity_of(now) != *expectation.unchanged) {
+    return std::unexpected(file_changed_error());
+  }
   return {};
 }
 
 }  // namespace
 
-// Linux gives up after following this many links in one lookup.
-constexpr int kMaxLinksFollowed = 40;
-
-std::expected<std::string, OsError> resolve_write_target(const std::string& path) {
-  std::string current = path;
-  for (int followed = 0;; ++followed) {
-    struct stat st {};
-    // Anything but a link (nothing there, a missing directory) is left to
-    // the write itself to report.
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    if (followed == kMaxLinksFollowed) return std::unexpected(OsError::from_errno(ELOOP));
-    std::vector<char> buffer(PATH_MAX + 1);
-    const ssize_t length = ::readlink(current.c_str(), buffer.data(), buffer.size() - 1);
-    if (length < 0) return std::unexpected(OsError::from_errno(errno));
-    const std::string link(buffer.data(), static_cast<std::size_t>(length));
-    current = (!link.empty() && link.front() == '/') ? link : directory_of(current) + "/" + link;
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
   }
+  return *this;
+}
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Descriptor::close() { return ::close(std::exchange(fd_, -1)); }
+
+std::expected<FileLocation, OsError> locate_file(const std::string& path) {
+  if (path.empty()) return os_failure(ENOENT);
+  const bool absolute = path.front() == '/';
+  auto directory = open_directory_at(AT_FDCWD, absolute ? "/" : ".");
+  if (!directory) return std::unexpected(std::move(directory.error()));
+  std::string directory_text = absolute ? "/" : "";
+  std::deque<std::string> todo = components_of(path);
+  // "dir/" names the directory itself; "/" the root.
+  if (todo.empty()) todo.emplace_back(".");
+  if (path.back() == '/' && todo.back() != "." && todo.back() != "..") todo.emplace_back(".");
+  int links_followed = 0;
+  while (!todo.empty()) {
+    std::string part = std::move(todo.front());
+    todo.pop_front();
+    const bool last = todo.empty();
+    if (part == "." && !last) continue;
+    struct stat st {};
+    const bool exists = ::fstatat(directory->get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && !(last && errno == ENOENT)) return os_failure(errno);
+    if (exists && S_ISLNK(st.st_mode)) {
+      struct stat here {};
+      if (::fstat(directory->get(), &here) != 0) return os_failure(errno);
+      if (!may_follow_link(here, st)) return os_failure(EACCES);
+      if (++links_followed > kMaxLinksFollowed) return os_failure(ELOOP);
+      auto target = read_link_at(directory->get(), part);
+      if (!target) return std::unexpected(std::move(target.error()));
+      if (target->empty()) return os_failure(ENOENT);
+      std::deque<std::string> more = components_of(*target);
+      if (target->back() == '/' || more.empty()) more.emplace_back(".");
+      if (last && more.back() == "..") more.emplace_back(".");
+      todo.insert(todo.begin(), more.begin(), more.end());
+      if (target->front() == '/') {
+        directory = open_directory_at(AT_FDCWD, "/");
+        if (!directory) return std::unexpected(std::move(directory.error()));
+        directory_text = "/";
+      }
+      continue;
+    }
+    if (last) {
+      FileLocation location;
+      location.name = std::move(part);
+      location.directory_text = std::move(directory_text);
+      // Reading the directory is needed only to sync and list it; a
+      // directory the caller may only search is still usable otherwise.
+      const int readable = ::openat(directory->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (readable >= 0) {
+        location.directory = Descriptor(readable);
+        location.directory_readable = true;
+      } else {
+        location.directory_open_error = errno;
+        location.directory = std::move(*directory);
+      }
+      struct stat here {};
+      if (::fstat(location.directory.get(), &here) != 0) return os_failure(errno);
+      location.world_writable = (here.st_mode & S_IWOTH) != 0;
+      return location;
+    }
+    if (!S_ISDIR(st.st_mode)) return os_failure(ENOTDIR);
+    auto next = open_directory_at(directory->get(), part.c_str());
+    if (!next) return std::unexpected(std::move(next.error()));
+    directory = std::move(next);
+    directory_text += part + "/";
+  }
+  return os_failure(ENOENT);  // not reached: the last component returns above
 }
 
 std::expected<std::string, OsError> canonical_file_path(const std::string& path) {
-  auto target = resolve_write_target(path);
-  if (!target) return target;
-  const std::unique_ptr<char, decltype(&std::free)> directory(::realpath(directory_of(*target).c_str(), nullptr),
-                                                              &std::free);
-  if (!directory) return std::unexpected(OsError::from_errno(errno));
-  const std::string_view resolved(directory.get());
-  return std::string(resolved) + (resolved == "/" ? "" : "/") + base_name_of(*target);
+  auto location = locate_file(path);
+  if (!location) return std::unexpected(std::move(location.error()));
+  const std::string directory = location->directory_text.empty() ? "." : location->directory_text;
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(directory.c_str(), nullptr), &std::free);
+  if (!resolved) return os_failure(errno);
+  const std::string_view text(resolved.get());
+  return std::string(text) + (text == "/" ? "" : "/") + location->name;
 }
 
 std::string companion_stem(std::string_view name, std::size_t extra_bytes) {
@@ -160,68 +277,90 @@ std::string temporary_name_prefix(std::string_view name) {
   return "." + companion_stem(name, 1 + kTemporaryMark.size() + kTemporaryRandomChars) + std::string(kTemporaryMark);
 }
 
-std::size_t remove_stale_temporaries(const std::string& path) {
-  auto target = resolve_write_target(path);
-  if (!target) return 0;
-  const std::string prefix = temporary_name_prefix(base_name_of(*target));
+OsError file_changed_error() {
+  return OsError{std::nullopt, "Other", "the file changed after it was read; nothing was written"};
+}
+
+std::expected<std::size_t, OsError> remove_stale_temporaries(const FileLocation& location) {
+  // A directory the caller may search but not list has nothing it can sweep.
+  if (!location.directory_readable) return 0;
+  const std::string prefix = temporary_name_prefix(location.name);
+  // The listing gets a descriptor of its own: closedir closes it.
+  const int listed = ::openat(location.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return os_failure(errno);
   const auto close_directory = [](DIR* open) { ::closedir(open); };
-  const std::unique_ptr<DIR, decltype(close_directory)> directory(::opendir(directory_of(*target).c_str()),
-                                                                  close_directory);
-  if (!directory) return 0;
-  const auto is_random_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  };
+  const std::unique_ptr<DIR, decltype(close_directory)> directory(::fdopendir(listed), close_directory);
+  if (!directory) {
+    const int error_number = errno;
+    ::close(listed);
+    return os_failure(error_number);
+  }
+  const auto is_random_char = [](char c) { return kRandomChars.find(c) != std::string_view::npos; };
+  const int at = location.directory.get();
   std::size_t removed = 0;
-  while (const dirent* entry = ::readdir(directory.get())) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory.get());
+    if (entry == nullptr) {
+      if (errno != 0) return os_failure(errno);
+      return removed;
+    }
     const std::string_view name(entry->d_name);
     if (name.size() != prefix.size() + kTemporaryRandomChars || !name.starts_with(prefix)) continue;
     if (!std::ranges::all_of(name.substr(prefix.size()), is_random_char)) continue;
     struct stat st {};
-    const int dir_fd = ::dirfd(directory.get());
-    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
+    if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::unlinkat(at, entry->d_name, 0) == 0) ++removed;
   }
-  return removed;
 }
 
 namespace detail {
 
-std::expected<void, OsError> write_file_atomically(const std::string& path, std::span<const std::string_view> pieces,
-                                                   FileSecrecy secrecy, const BeforeRename& before_rename) {
-  const auto resolved = resolve_write_target(path);
-  if (!resolved) return std::unexpected(resolved.error());
-  const std::string& target = *resolved;
-  const std::string directory = directory_of(target);
-
-  // The permission bits the finished file must have.
-  mode_t mode = 0;
+std::expected<void, WriteError> write_file_atomically(const FileLocation& location,
+                                                      std::span<const std::string_view> pieces, FileSecrecy secrecy,
+                                                      const WriteExpectation& expectation,
+                                                      const BeforeRename& before_rename) {
+  const auto failed = [](OsError error) { return std::unexpected(WriteError{std::move(error), false}); };
   struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) return std::unexpected(OsError::from_errno(EISDIR));
+  const bool exists = ::fstatat(location.directory.get(), location.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return failed(OsError::from_errno(errno));
+  if (auto expected = check_expectation(location, expectation); !expected) return failed(expected.error());
+  // A link put there since the path was located is never followed.
+  if (exists && S_ISLNK(existing.st_mode)) return failed(OsError::from_errno(ELOOP));
+  if (exists && S_ISDIR(existing.st_mode)) return failed(OsError::from_errno(EISDIR));
   // A device or a pipe is written into, never replaced by a regular file.
-  if (exists && !S_ISREG(existing.st_mode)) return write_in_place(target, pieces);
-  if (exists && S_ISREG(existing.st_mode)) {
+  if (exists && !S_ISREG(existing.st_mode)) {
+    if (auto written = write_in_place(location, pieces); !written) return failed(written.error());
+    return {};
+  }
+  const bool secret = secrecy == FileSecrecy::Secret;
+  if (exists) {
+    // Another user's file where anyone may create names may have been put
+    // there to be written into; a secret never goes there.
+    if (secret && location.world_writable && existing.st_uid != ::geteuid() && existing.st_uid != 0) {
+      return failed(OsError::from_errno(EACCES));
+    }
     // A rename needs only the directory's permission; writing into the
     // file needs the file's. Ask for the latter, as writing in place would
     // (root passes, a read-only file refuses everyone else).
-    if (auto writable = check_writable(target); !writable) return writable;
-    mode = existing.st_mode & 07777;
-  } else {
-    mode = secrecy == FileSecrecy::Secret ? mode_t{0600} : (mode_t{0666} & ~current_umask());
+    auto writable = open_at(location, O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    if (!writable) return failed(writable.error());
   }
+  const mode_t mode = secret   ? mode_t{0600}
+                      : exists ? mode_t{existing.st_mode & 07777}
+                               : mode_t{mode_t{0666} & ~current_umask()};
 
-  std::string temporary = directory + "/" + temporary_name_prefix(base_name_of(target)) + "XXXXXX";
-  // mkstemp creates the file with mode 0600, so a secret is never readable by others, not even briefly.
-  Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(OsError::from_errno(errno));
-
-  auto fail = [&](OsError error) -> std::expected<void, OsError> {
-    ::unlink(temporary.c_str());
-    return std::unexpected(std::move(error));
+  auto temporary = create_temporary(location);
+  if (!temporary) return failed(temporary.error());
+  auto& [file, temporary_name] = *temporary;
+  const int at = location.directory.get();
+  auto fail = [&](OsError error) {
+    ::unlinkat(at, temporary_name.c_str(), 0);
+    return failed(std::move(error));
   };
-
-  if (exists && S_ISREG(existing.st_mode)) {
-    // Keep the owner too where we may (we run as root or as the owner already).
+  if (exists && !secret) {
+    // A public file keeps its owner too where we may (root, or its owner).
     [[maybe_unused]] const int ignored = ::fchown(file.get(), existing.st_uid, existing.st_gid);
   }
   if (::fchmod(file.get(), mode) != 0) return fail(OsError::from_errno(errno));
@@ -229,22 +368,34 @@ std::expected<void, OsError> write_file_atomically(const std::string& path, std:
   if (::fsync(file.get()) != 0) return fail(OsError::from_errno(errno));
   if (file.close() != 0) return fail(OsError::from_errno(errno));
   if (before_rename) {
-    if (auto hook = before_rename(temporary); !hook) return fail(hook.error());
+    if (auto hook = before_rename(location.directory_text + temporary_name); !hook) return fail(hook.error());
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(OsError::from_errno(errno));
-  return sync_directory(directory);
+  // Checked again as late as can be: the file may have changed while the
+  // new content was being written.
+  if (auto expected = check_expectation(location, expectation); !expected) return fail(expected.error());
+  if (::renameat(at, temporary_name.c_str(), at, location.name.c_str()) != 0) return fail(OsError::from_errno(errno));
+  if (auto synced = sync_directory(location); !synced) return std::unexpected(WriteError{synced.error(), true});
+  return {};
 }
 
 }  // namespace detail
 
-std::expected<void, OsError> write_file_atomically(const std::string& path, std::string_view bytes,
-                                                   FileSecrecy secrecy) {
-  return detail::write_file_atomically(path, std::span<const std::string_view>(&bytes, 1), secrecy, nullptr);
+std::expected<void, WriteError> write_file_atomically(const FileLocation& location,
+                                                      std::span<const std::string_view> pieces, FileSecrecy secrecy,
+                                                      const WriteExpectation& expectation) {
+  return detail::write_file_atomically(location, pieces, secrecy, expectation, nullptr);
 }
 
-std::expected<void, OsError> write_file_atomically(const std::string& path, std::span<const std::string_view> pieces,
-                                                   FileSecrecy secrecy) {
-  return detail::write_file_atomically(path, pieces, secrecy, nullptr);
+std::expected<void, WriteError> write_file_atomically(const std::string& path, std::span<const std::string_view> pieces,
+                                                      FileSecrecy secrecy) {
+  auto location = locate_file(path);
+  if (!location) return std::unexpected(WriteError{std::move(location.error()), false});
+  return detail::write_file_atomically(*location, pieces, secrecy, {}, nullptr);
+}
+
+std::expected<void, WriteError> write_file_atomically(const std::string& path, std::string_view bytes,
+                                                      FileSecrecy secrecy) {
+  return write_file_atomically(path, std::span<const std::string_view>(&bytes, 1), secrecy);
 }
 
 }  // namespace quillmere

@@ -154,6 +154,7 @@ struct AuditLogAccess {
   static std::string_view file_text(const AuditLog& log) {
     return log.text_ ? log.text_->bytes() : std::string_view();
   }
+  static const StateFileText* file(const AuditLog& log) { return log.text_.get(); }
 };
 
 void AuditLog::push_back(brackfern::SignedAuditEvent entry) {
@@ -178,9 +179,11 @@ std::string_view AuditLog::stored_text(std::size_t i) const {
 const brackfern::SignedAuditEvent& AuditLog::decode(std::size_t i,
                                                     std::optional<brackfern::SignedAuditEvent>& scratch) const {
   if (entries_[i].value != 0) return values_[entries_[i].value - 1];
-  // The text was read in this very form when the log was loaded.
+  // The text was read in this very form when the log was loaded; if it no
+  // longer is, another program changed the file underneath, and what was
+  // read is marked as such rather than trusted.
   const std::size_t read = brackfern::read_written_entry(stored_text(i), 2, scratch);
-  if (read != entries_[i].length) std::abort();
+  if (read != entries_[i].length) text_->changed_while_used = true;
   return *scratch;
 }
 
@@ -394,6 +397,7 @@ brackfern::JsonResult<NodeState> read_state_file(const std::shared_ptr<StateFile
   auto state = read_state(source, file);
   if (!state) return state;
   if (auto end = source.finish(); !end) return std::unexpected(std::move(end.error()));
+  AuditLogAccess::set_text(state->audit_log, file);
   return state;
 }
 
@@ -405,11 +409,32 @@ brackfern::JsonResult<NodeState> read_state_text(FileText text) {
 
 brackfern::JsonResult<NodeState> read_state_text(std::string text) { return read_state_text(FileText(std::move(text))); }
 
+namespace {
+LoadStateError reading_error(const std::string& path, const OsError& error) {
+  return LoadStateError("reading node state at " + path + ": " + error.display());
+}
+}  // namespace
+
+std::optional<FileIdentity> loaded_file_identity(const NodeState& state) {
+  const StateFileText* file = AuditLogAccess::file(state.audit_log);
+  if (file == nullptr || file->text.identity() == FileIdentity{}) return std::nullopt;
+  return file->text.identity();
+}
+
+bool loaded_file_changed(const NodeState& state) {
+  const StateFileText* file = AuditLogAccess::file(state.audit_log);
+  return file != nullptr && (file->changed_while_used || file->text.changed());
+}
+
 std::expected<NodeState, LoadStateError> load_state(const std::string& path) {
-  const auto read_error = [&path](const OsError& error) {
-    return LoadStateError("reading node state at " + path + ": " + error.display());
-  };
-  auto text = map_file(path);
+  auto location = locate_file(path);
+  if (!location) return std::unexpected(reading_error(path, location.error()));
+  return load_state(*location, path);
+}
+
+std::expected<NodeState, LoadStateError> load_state(const FileLocation& location, const std::string& path) {
+  const auto read_error = [&path](const OsError& error) { return reading_error(path, error); };
+  auto text = map_file(location);
   if (!text) return std::unexpected(read_error(text.error()));
   // A text that is not valid UTF-8 is refused as a read error, before any
   // other problem. Reading proves every text it accepts valid: each string
@@ -439,23 +464,52 @@ std::string state_file_text(const NodeState& state) {
   return out;
 }
 
+namespace {
+
+std::expected<void, std::string> save_located(const NodeState& state, const FileLocation& location,
+                                              const std::string& path, const WriteExpectation& expectation,
+                                              const detail::BeforeRename& before_rename) {
+  std::string head;
+  std::string rendered;
+  const std::vector<std::string_view> pieces = file_pieces(state, head, rendered);
+  auto written = detail::write_file_atomically(location, pieces, FileSecrecy::Secret, expectation, before_rename);
+  OPENSSL_cleanse(head.data(), head.size());  // the head holds the seed
+  if (!written) {
+    const std::string prefix = "writing node state to " + path + ": ";
+    if (written.error().replaced) {
+      return std::unexpected(prefix + "the new state is in place but may not survive a power loss: " +
+                             written.error().error.display());
+    }
+    return std::unexpected(prefix + written.error().error.display());
+  }
+  return {};
+}
+
+std::expected<void, std::string> save_to_path(const NodeState& state, const std::string& path,
+                                              const detail::BeforeRename& before_rename) {
+  auto location = locate_file(path);
+  if (!location) return std::unexpected("writing node state to " + path + ": " + location.error().display());
+  return save_located(state, *location, path, {}, before_rename);
+}
+
+}  // namespace
+
+std::expected<void, std::string> save_state(const NodeState& state, const FileLocation& location,
+                                            const std::string& path, const WriteExpectation& expectation) {
+  return save_located(state, location, path, expectation, nullptr);
+}
+
 namespace detail {
 
 std::expected<void, std::string> save_state(const NodeState& state, const std::string& path,
                                             const BeforeRename& before_rename) {
-  std::string head;
-  std::string rendered;
-  const std::vector<std::string_view> pieces = file_pieces(state, head, rendered);
-  auto written = write_file_atomically(path, pieces, FileSecrecy::Secret, before_rename);
-  OPENSSL_cleanse(head.data(), head.size());  // the head holds the seed
-  if (!written) return std::unexpected("writing node state to " + path + ": " + written.error().display());
-  return {};
+  return save_to_path(state, path, before_rename);
 }
 
 }  // namespace detail
 
 std::expected<void, std::string> save_state(const NodeState& state, const std::string& path) {
-  return detail::save_state(state, path, nullptr);
+  return save_to_path(state, path, nullptr);
 }
 
 std::expected<void, QuillmereError> record_event(NodeState& state, brackfern::AuditEvent event) {

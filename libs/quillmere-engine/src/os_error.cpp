@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
 #include <openssl/crypto.h>
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,21 +36,6 @@ std::string system_message(int error_number) {
   char buffer[256] = {};
   return strerror_result(::strerror_r(error_number, buffer, sizeof buffer), buffer);
 }
-
-// Closes the descriptor when the read ends, whichever way it ends.
-class ReadDescriptor {
- public:
-  explicit ReadDescriptor(int fd) : fd_(fd) {}
-  ReadDescriptor(const ReadDescriptor&) = delete;
-  ReadDescriptor& operator=(const ReadDescriptor&) = delete;
-  ~ReadDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -155,22 +142,33 @@ std::string OsError::debug() const {
 
 namespace {
 
-std::expected<int, OsError> open_for_reading(const std::string& path) {
+std::expected<Descriptor, OsError> open_for_reading(const std::string& path) {
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a pipe with no writer yet is still opened; reads
+    // block again below.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(OsError::from_errno(errno));
-  return fd;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return Descriptor(fd);
+}
+
+OsError too_large(const std::string& path) {
+  return OsError{std::nullopt, "FileTooLarge",
+                 "input file " + brackfern::to_utf8_lossy(path) + " is larger than " +
+                     std::to_string(kMaxInputBytes >> 20) + " MiB, the most an input may hold"};
 }
 
 // Reads what is left of `fd` straight into the text, sized from `size_hint`
-// (the file's length, or 0 when it has none); the read runs to end of file
-// whatever the length said, so a file that changes size (or a device or
-// pipe) still reads whole.
-std::expected<std::string, OsError> read_rest(int fd, std::size_t size_hint) {
+// (the file's length, or 0 when it has none), up to `limit` bytes; the read
+// runs to end of file whatever the length said, so a file that changes size
+// (or a device or pipe) still reads whole. More than `limit` bytes is
+// EFBIG, found by reading one byte past it.
+std::expected<std::string, OsError> read_rest(int fd, std::size_t size_hint, std::size_t limit) {
   std::string bytes;
-  std::size_t capacity = size_hint > 0 ? size_hint + 1 : 16384;  // + 1: end of file is seen without growing
+  std::size_t capacity = std::min(size_hint > 0 ? size_hint + 1 : 16384, limit + 1);  // + 1: end of file is seen without growing
   // The buffer is grown without being filled first: only the bytes read are
   // kept, so clearing a file-sized buffer before reading into it is wasted work.
   std::size_t used = 0;
@@ -192,7 +190,8 @@ std::expected<std::string, OsError> read_rest(int fd, std::size_t size_hint) {
     bytes.resize_and_overwrite(capacity, read_into);
     if (failure != 0) return std::unexpected(OsError::from_errno(failure));
     if (used < capacity) break;
-    capacity *= 2;
+    if (used > limit) return std::unexpected(OsError::from_errno(EFBIG));
+    capacity = std::min(capacity * 2, limit + 1);
   }
   return bytes;
 }
@@ -206,10 +205,12 @@ std::size_t regular_file_size(int fd) {
 }  // namespace
 
 std::expected<std::string, OsError> read_text_file(const std::string& path) {
-  auto fd = open_for_reading(path);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  const ReadDescriptor file(*fd);
-  auto text = read_rest(file.get(), regular_file_size(file.get()));
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const std::size_t size = regular_file_size(file->get());
+  if (size > kMaxInputBytes) return std::unexpected(too_large(path));
+  auto text = read_rest(file->get(), size, kMaxInputBytes);
+  if (!text && text.error().code == EFBIG) return std::unexpected(too_large(path));
   if (text && !brackfern::is_valid_utf8(*text)) return std::unexpected(OsError::invalid_utf8());
   return text;
 }
@@ -217,7 +218,9 @@ std::expected<std::string, OsError> read_text_file(const std::string& path) {
 FileText::FileText(FileText&& other) noexcept
     : owned_(std::move(other.owned_)),
       mapped_(std::exchange(other.mapped_, nullptr)),
-      mapped_size_(std::exchange(other.mapped_size_, 0)) {}
+      mapped_size_(std::exchange(other.mapped_size_, 0)),
+      file_(std::move(other.file_)),
+      identity_(other.identity_) {}
 
 FileText& FileText::operator=(FileText&& other) noexcept {
   if (this != &other) {
@@ -225,6 +228,8 @@ FileText& FileText::operator=(FileText&& other) noexcept {
     owned_ = std::move(other.owned_);
     mapped_ = std::exchange(other.mapped_, nullptr);
     mapped_size_ = std::exchange(other.mapped_size_, 0);
+    file_ = std::move(other.file_);
+    identity_ = other.identity_;
   }
   return *this;
 }
@@ -233,27 +238,51 @@ FileText::~FileText() {
   if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mapped_size_);
 }
 
+bool FileText::changed() const {
+  if (!file_.is_open()) return false;
+  struct stat now {};
+  return ::fstat(file_.get(), &now) != 0 || identity_of(now) != identity_;
+}
+
 void FileText::wipe(std::size_t begin, std::size_t end) {
   end = std::min(end, owned_.size());
   if (mapped_ == nullptr && begin < end) OPENSSL_cleanse(owned_.data() + begin, end - begin);
 }
 
-std::expected<FileText, OsError> map_file(const std::string& path) {
-  auto fd = open_for_reading(path);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  const ReadDescriptor file(*fd);
-  const std::size_t size = regular_file_size(file.get());
-  // The mapping outlives the descriptor; closing it does not unmap.
+std::expected<FileText, OsError> map_file(const FileLocation& location) {
+  int fd = -1;
+  do {
+    fd = ::openat(location.directory.get(), location.name.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(OsError::from_errno(errno));
+  Descriptor file(fd);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(OsError::from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(OsError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(OsError{std::nullopt, "InvalidInput", "not a regular file"});
+  const auto size = static_cast<std::size_t>(st.st_size);
+  // The mapping outlives nothing it needs: the descriptor stays open only
+  // to tell later whether the file changed.
   void* mapped = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0) : MAP_FAILED;
-  if (mapped == MAP_FAILED) {
-    auto text = read_rest(file.get(), size);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return FileText(std::move(*text));
-  }
   FileText text;
-  text.mapped_ = static_cast<const char*>(mapped);
-  text.mapped_size_ = size;
+  if (mapped == MAP_FAILED) {
+    auto read = read_rest(file.get(), size, std::numeric_limits<std::size_t>::max() / 2);
+    if (!read) return std::unexpected(std::move(read.error()));
+    text = FileText(std::move(*read));
+  } else {
+    text.mapped_ = static_cast<const char*>(mapped);
+    text.mapped_size_ = size;
+  }
+  text.identity_ = identity_of(st);
+  text.file_ = std::move(file);
   return text;
+}
+
+std::expected<FileText, OsError> map_file(const std::string& path) {
+  auto location = locate_file(path);
+  if (!location) return std::unexpected(std::move(location.error()));
+  return map_file(*location);
 }
 
 }  // namespace quillmere

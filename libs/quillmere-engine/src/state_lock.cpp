@@ -13,84 +13,117 @@ namespace {
 
 constexpr std::string_view kLockSuffix = ".lock";
 
-std::string lock_path_beside(const std::string& state_path) {
-  const auto slash = state_path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "" : state_path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? state_path : state_path.substr(slash + 1);
-  return directory + companion_stem(name, kLockSuffix.size()) + std::string(kLockSuffix);
+// Why a lock file with this status is not to be trusted, or "" when it is.
+std::string distrust(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a regular file";
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  }
+  return {};
 }
 
-// True when the locked descriptor is still the file at `lock_path`: a holder
-// that removed the lock file on release may have done so while we waited on
-// it, and a lock on a removed file keeps no one else out.
-bool still_the_lock_file(int fd, const std::string& lock_path) {
+// True when the locked descriptor is still the file named `lock_name`: a
+// holder that removed the lock file on release may have done so while we
+// waited on it, and a lock on a removed file keeps no one else out.
+bool still_the_lock_file(int fd, int directory, const std::string& lock_name) {
   struct stat held {};
   struct stat named {};
-  return ::fstat(fd, &held) == 0 && ::stat(lock_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
+  return ::fstat(fd, &held) == 0 && ::fstatat(directory, lock_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace
 
-std::string StateLock::lock_path_for(const std::string& state_path) {
-  auto resolved = canonical_file_path(state_path);
-  return lock_path_beside(resolved ? *resolved : state_path);
+std::string StateLock::lock_name_for(std::string_view state_name) {
+  return companion_stem(state_name, kLockSuffix.size()) + std::string(kLockSuffix);
 }
 
-std::expected<StateLock, LockError> StateLock::acquire(const std::string& state_path, std::chrono::milliseconds wait) {
+std::string StateLock::lock_path_for(const std::string& state_path) {
   auto resolved = canonical_file_path(state_path);
-  if (!resolved) return std::unexpected(LockError(std::move(resolved.error())));
-  const std::string lock_path = lock_path_beside(*resolved);
+  const std::string path = resolved ? *resolved : state_path;
+  const auto slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  return directory + lock_name_for(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+std::expected<StateLock, LockError> StateLock::acquire(const FileLocation& state, std::chrono::milliseconds wait) {
+  const std::string lock_name = lock_name_for(state.name);
+  const int directory = state.directory.get();
+  const auto not_trusted = [&](std::string why) {
+    return std::unexpected(LockError(LockNotTrusted{state.directory_text + lock_name, std::move(why)}));
+  };
 
   // Poll rather than block, so the wait is bounded without signals or threads.
   const auto deadline = std::chrono::steady_clock::now() + wait;
   constexpr std::chrono::milliseconds kPollInterval{25};
   for (;;) {
+    // Looked at before opening, so that a file we may not open is still
+    // reported for what it is.
+    if (struct stat st {}; ::fstatat(directory, lock_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (std::string why = distrust(st); !why.empty()) return not_trusted(std::move(why));
+    }
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = -1;
+    bool created = true;
     do {
-      fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      fd = ::openat(directory, lock_name.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+      if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::openat(directory, lock_name.c_str(), kFlags);
+      }
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ELOOP) return not_trusted("it is a symbolic link");
     if (fd < 0) return std::unexpected(LockError(OsError::from_errno(errno)));
+    Descriptor lock(fd);
+    if (struct stat st {}; ::fstat(fd, &st) != 0 || !distrust(st).empty()) return not_trusted(distrust(st));
     int error_number = 0;
     do {
       error_number = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
     } while (error_number == EINTR);
-    if (error_number == 0 && still_the_lock_file(fd, lock_path)) {
-      StateLock lock(fd, lock_path, std::move(*resolved));
-      remove_stale_temporaries(lock.state_path_);
-      return lock;
+    if (error_number == 0 && still_the_lock_file(fd, directory, lock_name)) {
+      const int own_directory = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+      if (own_directory < 0) return std::unexpected(LockError(OsError::from_errno(errno)));
+      return StateLock(std::move(lock), Descriptor(own_directory), lock_name, state.name, created);
     }
-    ::close(fd);
     // Locked, but the holder before us had removed that file: lock the one there now.
     if (error_number == 0) continue;
     if (error_number != EWOULDBLOCK) return std::unexpected(LockError(OsError::from_errno(error_number)));
     if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(LockError(LockTimedOut{}));
+    lock = Descriptor();
     std::this_thread::sleep_for(kPollInterval);
   }
 }
 
 void StateLock::release() noexcept {
-  if (fd_ < 0) return;
+  if (!lock_.is_open()) return;
   // Without a state file the lock file guards nothing (a node init that
   // failed); remove it while still holding the lock, so that a waiter
   // notices (still_the_lock_file).
-  if (struct stat st{}; ::lstat(state_path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) ::unlink(lock_path_.c_str());
+  if (struct stat st {};
+      ::fstatat(directory_.get(), state_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    ::unlinkat(directory_.get(), lock_name_.c_str(), 0);
+  }
   // Closing the descriptor releases the flock.
-  ::close(std::exchange(fd_, -1));
+  lock_ = Descriptor();
+}
+
+void StateLock::abandon() noexcept {
+  if (lock_.is_open() && created_) ::unlinkat(directory_.get(), lock_name_.c_str(), 0);
+  release();
 }
 
 StateLock& StateLock::operator=(StateLock&& other) noexcept {
   if (this != &other) {
     release();
-    fd_ = std::exchange(other.fd_, -1);
-    lock_path_ = std::move(other.lock_path_);
-    state_path_ = std::move(other.state_path_);
+    lock_ = std::move(other.lock_);
+    directory_ = std::move(other.directory_);
+    lock_name_ = std::move(other.lock_name_);
+    state_name_ = std::move(other.state_name_);
+    created_ = other.created_;
   }
   return *this;
 }
 
-StateLock::~StateLock() {
-  release();
-}
+StateLock::~StateLock() { release(); }
 
 }  // namespace quillmere

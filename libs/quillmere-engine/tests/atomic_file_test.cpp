@@ -32,6 +32,12 @@ using test_support::TempDir;
 
 namespace fs = std::filesystem;
 
+std::expected<StateLock, LockError> lock_at(const std::string& path, std::chrono::milliseconds wait) {
+  auto location = locate_file(path);
+  if (!location) return std::unexpected(LockError(location.error()));
+  return StateLock::acquire(*location, wait);
+}
+
 std::size_t entries_in(const fs::path& dir) {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++count;
@@ -70,14 +76,17 @@ TEST(WriteFileAtomically, NewPublicFileFollowsTheUmask) {
   EXPECT_EQ(mode_of(dir.file("offer.json")), 0644u);
 }
 
-TEST(WriteFileAtomically, ExistingFileKeepsItsPermissionBits) {
-  TempDir dir;
-  const std::string path = dir.file("state.json");
-  { std::ofstream(path) << "old"; }
-  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  ASSERT_TRUE(write_file_atomically(path, "new", FileSecrecy::Secret));
-  EXPECT_EQ(slurp(path), "new");
-  EXPECT_EQ(mode_of(path), 0640u);
+// A public file keeps the mode it had; a secret is owner-only whatever it had.
+TEST(WriteFileAtomically, AnExistingPublicFileKeepsItsModeAndASecretBecomesOwnerOnly) {
+  for (const auto& [secrecy, mode] : {std::pair{FileSecrecy::Public, 0640u}, std::pair{FileSecrecy::Secret, 0600u}}) {
+    TempDir dir;
+    const std::string path = dir.file("state.json");
+    { std::ofstream(path) << "old"; }
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(write_file_atomically(path, "new", secrecy));
+    EXPECT_EQ(slurp(path), "new");
+    EXPECT_EQ(mode_of(path), mode);
+  }
 }
 
 TEST(WriteFileAtomically, SymbolicLinkKeepsPointingAtTheReplacedTarget) {
@@ -112,15 +121,15 @@ TEST(WriteFileAtomically, FailureBeforeRenameLeavesTheOldFileAndNoTemporary) {
   { std::ofstream(path) << "old complete document"; }
   std::string seen_temporary;
   const std::string_view content = "new document";
-  auto result = detail::write_file_atomically(path, std::span<const std::string_view>(&content, 1), FileSecrecy::Secret,
-                                              [&](const std::string& temporary) -> std::expected<void, OsError> {
+  auto result = detail::write_file_atomically(*locate_file(path), std::span<const std::string_view>(&content, 1),
+                                              FileSecrecy::Secret, {}, [&](const std::string& temporary) -> std::expected<void, OsError> {
                                                 seen_temporary = temporary;
                                                 // The new bytes are complete on disk before the swap.
                                                 EXPECT_EQ(slurp(temporary), "new document");
                                                 return std::unexpected(OsError::from_errno(ENOSPC));
                                               });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, "StorageFull");
+  EXPECT_EQ(result.error().error.kind, "StorageFull");
   EXPECT_EQ(slurp(path), "old complete document");
   EXPECT_FALSE(fs::exists(seen_temporary));
   EXPECT_EQ(entries_in(dir.path()), 1u);
@@ -142,7 +151,7 @@ TEST(WriteFileAtomically, ReportsTheSystemErrorsAnOverwriteWouldHave) {
     SCOPED_TRACE(c.path);
     auto result = write_file_atomically(c.path, "{}", FileSecrecy::Secret);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, c.kind);
+    EXPECT_EQ(result.error().error.kind, c.kind);
   }
   EXPECT_TRUE(fs::is_directory(dir.path() / "a-directory"));
   EXPECT_EQ(entries_in(dir.path()), 1u);
@@ -206,7 +215,7 @@ TEST(WriteFileAtomically, LinksAtTheTargetAreFollowedAsAWriteThroughThemWould) {
       EXPECT_EQ(slurp(dir.file("l0")), "{}");
       EXPECT_EQ(entries_in(dir.path()), before.size() + 1);
     } else {
-      EXPECT_EQ(result.error().display(), "Too many levels of symbolic links (os error 40)");
+      EXPECT_EQ(result.error().error.display(), "Too many levels of symbolic links (os error 40)");
       EXPECT_EQ(names_in(dir.path()), before);
     }
   }
@@ -258,7 +267,7 @@ TEST(CompanionNames, FitBesideEveryNameThatFitsAndKeepThePlainFormsWhereTheyCan)
     TempDir dir;
     const std::string path = dir.file(c.name);
     {
-      auto held = StateLock::acquire(path, std::chrono::milliseconds(0));
+      auto held = lock_at(path, std::chrono::milliseconds(0));
       ASSERT_TRUE(held) << "lock";
       ASSERT_TRUE(write_file_atomically(path, "{}", FileSecrecy::Secret)) << "write";
     }
@@ -302,8 +311,8 @@ TEST(WriteFileAtomically, AFileTheCallerMayNotWriteIsNotReplaced) {
       ASSERT_GE(child, 0);
       if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(200);
-        auto written = write_file_atomically(path, "new", FileSecrecy::Secret);
-        ::_exit(written ? 0 : written.error().code.value_or(201));
+        auto written = write_file_atomically(path, "new", FileSecrecy::Public);
+        ::_exit(written ? 0 : written.error().error.code.value_or(201));
       }
       int wait_status = 0;
       ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
@@ -311,8 +320,8 @@ TEST(WriteFileAtomically, AFileTheCallerMayNotWriteIsNotReplaced) {
       error_number = WEXITSTATUS(wait_status);
       ASSERT_NE(error_number, 200) << "could not become nobody";
     } else {
-      auto written = write_file_atomically(path, "new", FileSecrecy::Secret);
-      error_number = written ? 0 : written.error().code.value_or(201);
+      auto written = write_file_atomically(path, "new", FileSecrecy::Public);
+      error_number = written ? 0 : written.error().error.code.value_or(201);
     }
     EXPECT_EQ(error_number, c.replaced ? 0 : EACCES);
     EXPECT_EQ(slurp(path), c.replaced ? "new" : "old");
@@ -337,37 +346,32 @@ TEST(RemoveStaleTemporaries, RemovesExactlyTheTemporariesOfThatFile) {
     fs::create_directory(dir.path() / (prefix + "dir123"));
     fs::create_symlink(name, dir.path() / (prefix + "link12"));
 
-    EXPECT_EQ(remove_stale_temporaries(dir.file(name)), stale.size());
+    EXPECT_EQ(remove_stale_temporaries(*locate_file(dir.file(name))), stale.size());
     std::vector<std::string> expected = kept_files;
     expected.push_back(prefix + "dir123");
     expected.push_back(prefix + "link12");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(dir.path()), expected);
-
-    // Taking the state's lock does the same.
-    for (const std::string& file : stale) std::ofstream(dir.file(file)) << "x";
-    ASSERT_TRUE(StateLock::acquire(dir.file(name), std::chrono::milliseconds(0)));
-    for (const std::string& file : stale) EXPECT_FALSE(fs::exists(dir.path() / file)) << file;
   }
 }
 
 TEST(StateLock, SecondHolderWaitsThenTimesOutAndSucceedsAfterRelease) {
   TempDir dir;
   const std::string state = dir.file("node-state.json");
-  auto first = StateLock::acquire(state, std::chrono::milliseconds(0));
+  auto first = lock_at(state, std::chrono::milliseconds(0));
   ASSERT_TRUE(first);
   EXPECT_TRUE(fs::exists(StateLock::lock_path_for(state)));
   EXPECT_EQ(mode_of(StateLock::lock_path_for(state)), 0600u);
 
   const auto started = std::chrono::steady_clock::now();
-  auto second = StateLock::acquire(state, std::chrono::milliseconds(200));
+  auto second = lock_at(state, std::chrono::milliseconds(200));
   const auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(second);
   EXPECT_TRUE(std::holds_alternative<LockTimedOut>(second.error()));
   EXPECT_GE(waited, std::chrono::milliseconds(200));
 
   { [[maybe_unused]] StateLock released = std::move(*first); }
-  EXPECT_TRUE(StateLock::acquire(state, std::chrono::milliseconds(0)));
+  EXPECT_TRUE(lock_at(state, std::chrono::milliseconds(0)));
 }
 
 // Every spelling of one state file takes the same lock: through links to it
@@ -384,21 +388,21 @@ TEST(StateLock, EverySpellingOfOneStateFileSharesOneLock) {
   const std::string spellings[] = {dir.file("b.json"),        dir.file("c.json"),      dir.file("./a.json"),
                                    dir.file("sub/../a.json"), dir.file("here/a.json"), relative};
   {
-    auto held = StateLock::acquire(dir.file("a.json"), std::chrono::milliseconds(0));
+    auto held = lock_at(dir.file("a.json"), std::chrono::milliseconds(0));
     ASSERT_TRUE(held);
     for (const std::string& spelling : spellings) {
       SCOPED_TRACE(spelling);
       EXPECT_EQ(StateLock::lock_path_for(spelling), dir.file("a.json.lock"));
-      auto second = StateLock::acquire(spelling, std::chrono::milliseconds(0));
+      auto second = lock_at(spelling, std::chrono::milliseconds(0));
       ASSERT_FALSE(second);
       EXPECT_TRUE(std::holds_alternative<LockTimedOut>(second.error()));
     }
-    EXPECT_TRUE(StateLock::acquire(dir.file("sub/a.json"), std::chrono::milliseconds(0))) << "another file";
+    EXPECT_TRUE(lock_at(dir.file("sub/a.json"), std::chrono::milliseconds(0))) << "another file";
   }
   {
-    auto held = StateLock::acquire(dir.file("dangling.json"), std::chrono::milliseconds(0));
+    auto held = lock_at(dir.file("dangling.json"), std::chrono::milliseconds(0));
     ASSERT_TRUE(held);
-    EXPECT_FALSE(StateLock::acquire(dir.file("new.json"), std::chrono::milliseconds(0)));
+    EXPECT_FALSE(lock_at(dir.file("new.json"), std::chrono::milliseconds(0)));
   }
 }
 
@@ -414,7 +418,7 @@ TEST(StateLock, TheLockFileStaysOnlyBesideAStateFile) {
   } cases[] = {{"state.json", true}, {"missing.json", false}, {"a-directory", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
-    { ASSERT_TRUE(StateLock::acquire(dir.file(c.state), std::chrono::milliseconds(0))); }
+    { ASSERT_TRUE(lock_at(dir.file(c.state), std::chrono::milliseconds(0))); }
     EXPECT_EQ(fs::exists(dir.path() / (c.state + ".lock")), c.kept);
   }
 }
@@ -430,7 +434,7 @@ TEST(StateLock, HoldersThatRemoveTheLockFileStillExcludeOneAnother) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int round = 0; round < 25; ++round) {
-        auto lock = StateLock::acquire(state, std::chrono::seconds(10));
+        auto lock = lock_at(state, std::chrono::seconds(10));
         if (!lock) continue;
         if (inside.fetch_add(1) != 0) ++overlaps;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -452,7 +456,7 @@ TEST(StateLock, AStatePathThatDoesNotResolveIsAnOsErrorAndCreatesNothing) {
   } cases[] = {{dir.file("no-such-dir/node-state.json"), "NotFound"}, {dir.file("loop"), "FilesystemLoop"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto lock = StateLock::acquire(c.path, std::chrono::milliseconds(0));
+    auto lock = lock_at(c.path, std::chrono::milliseconds(0));
     ASSERT_FALSE(lock);
     ASSERT_TRUE(std::holds_alternative<OsError>(lock.error()));
     EXPECT_EQ(std::get<OsError>(lock.error()).kind, c.kind);

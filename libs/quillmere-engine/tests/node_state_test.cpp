@@ -326,7 +326,7 @@ TEST(LoadState, TextThatIsNotUtf8IsAReadingErrorWhereverItStands) {
 
 // ---- saving: atomic replace, modes ----
 
-TEST(SaveState, NewFileIsOwnerOnlyAndAnExistingFileKeepsItsMode) {
+TEST(SaveState, TheFileIsOwnerOnlyWhateverModeItHad) {
   TempDir dir;
   const std::string path = dir.file("node-state.json");
   ASSERT_TRUE(save_state(fixed_new_node(), path).has_value());
@@ -334,7 +334,7 @@ TEST(SaveState, NewFileIsOwnerOnlyAndAnExistingFileKeepsItsMode) {
 
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   ASSERT_TRUE(save_state(NodeState::create(NodeIdentity::generate(brackfern::NodeId::create())), path).has_value());
-  EXPECT_EQ(mode_of(path), 0644u);
+  EXPECT_EQ(mode_of(path), 0600u);
 }
 
 TEST(SaveState, AFailureBeforeTheReplaceLeavesTheOldFileAndNoTemporary) {

@@ -145,13 +145,11 @@ TEST_F(ReadTextFile, ReadsAPipeWithoutALengthWhole) {
   writer.join();
   ASSERT_TRUE(read.has_value()) << read.error().debug();
   EXPECT_EQ(*read, text);
-  // Nothing to map: the mapped reader reads it as a stream too.
-  std::thread second_writer([&] { std::ofstream(path, std::ios::binary) << text; });
+  // The state is read only from a regular file: a pipe (or a device) there
+  // is refused before anything is read from it.
   const auto streamed = map_file(path);
-  second_writer.join();
-  ASSERT_TRUE(streamed.has_value()) << streamed.error().debug();
-  EXPECT_FALSE(streamed->is_mapped());
-  EXPECT_EQ(streamed->view(), text);
+  ASSERT_FALSE(streamed.has_value());
+  EXPECT_EQ(streamed.error().display(), "not a regular file");
 }
 
 TEST_F(ReadTextFile, EmptyFileIsEmptyText) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -8,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace quillmere {
 
@@ -31,19 +34,84 @@ struct OsError {
 // The errno's kind name (NotFound, PermissionDenied, AlreadyExists, ...).
 [[nodiscard]] std::string_view os_error_kind_name(int error_number);
 
-// Reads a whole file; its bytes must be valid UTF-8.
+// Owns one open file descriptor and closes it when destroyed.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor();
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  // Closes now so that a failing close is reported: 0, or -1 with errno set.
+  [[nodiscard]] int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The most an input document (an offer, a bundle, a report, a services or
+// key file) may hold. They come from elsewhere; nothing larger is read.
+inline constexpr std::size_t kMaxInputBytes = std::size_t{16} << 20;
+
+// Reads a whole input file of at most kMaxInputBytes; its bytes must be
+// valid UTF-8. A regular file, a pipe or a device may be read; past the
+// limit the error (kind FileTooLarge) names the file and the limit, and no
+// more is read.
 [[nodiscard]] std::expected<std::string, OsError> read_text_file(const std::string& path);
+
+// What identifies a file's content as it was read: the file (device and
+// inode) and what changes whenever its bytes do (size, modification and
+// change times).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// The identity a file's status gives.
+[[nodiscard]] FileIdentity identity_of(const struct stat& status);
+
+// The directory a path's file lives in, held open, and the file's name in
+// it. Everything done to the file afterwards (reading, locking, writing its
+// temporary, renaming, syncing, sweeping) is done relative to `directory`,
+// so a link or directory swapped in meanwhile is never followed.
+struct FileLocation {
+  Descriptor directory;
+  std::string name;             // the final component; never "" (may be "." or "..")
+  std::string directory_text;   // the directory as reached, for messages ("shared/", "/srv/")
+  bool directory_readable = false;  // `directory` was opened for reading (needed to sync and list it)
+  int directory_open_error = 0;     // why not, when it was not
+  bool world_writable = false;      // others may create and remove names in it
+  [[nodiscard]] std::string text() const { return directory_text + name; }
+};
+
+// Finds the file `path` names, as a write to it or a read of it would, but
+// following symbolic links by hand under one rule: in a world-writable
+// directory (sticky or not) a link is followed only when it belongs to the
+// caller or to the directory's owner; any other is refused with EACCES, as
+// the kernel refuses it in a sticky directory under fs.protected_symlinks,
+// whatever that setting is. More than 40 links is ELOOP. The file itself
+// need not exist; its directory must.
+[[nodiscard]] std::expected<FileLocation, OsError> locate_file(const std::string& path);
 
 // A whole file's text as it was when read. A regular file is mapped
 // read-only straight from the system's file cache: nothing is copied, and
 // under memory pressure the system may drop the pages and read them again
 // later, where a copy would have to stay resident (or in swap) however large
-// the file. Anything else (an empty file, a pipe, a device, a file the system
-// will not map) is read into memory as read_text_file does.
+// the file. An empty file (or one the system will not map) is read into
+// memory instead.
 //
 // While a mapping is held, a page the system cannot read back (an I/O error,
 // or the file cut short by someone else) is not an error value but a SIGBUS
 // when the page is touched; the program turns that into its error line.
+// Bytes another program writes into the file meanwhile show through the
+// mapping: changed() tells whether the file is still as it was read.
 class FileText {
  public:
   FileText() = default;
@@ -58,38 +126,42 @@ class FileText {
     return mapped_ != nullptr ? std::string_view(mapped_, mapped_size_) : std::string_view(owned_);
   }
   [[nodiscard]] bool is_mapped() const { return mapped_ != nullptr; }
+  // The file as it was when read (all zero for a text not read from a file).
+  [[nodiscard]] const FileIdentity& identity() const { return identity_; }
+  // Whether the file read has changed since (its bytes, size or times), as
+  // far as the system tells; false for a text not read from a file.
+  [[nodiscard]] bool changed() const;
   // Overwrites bytes [begin, end) of a text read into memory, so that a
   // secret in it does not outlive it there. A mapping shows the file itself,
   // which holds the secret anyway; it is left as it is.
   void wipe(std::size_t begin, std::size_t end);
 
  private:
-  friend std::expected<FileText, OsError> map_file(const std::string& path);
+  friend std::expected<FileText, OsError> map_file(const FileLocation& location);
   std::string owned_;
   const char* mapped_ = nullptr;
   std::size_t mapped_size_ = 0;
+  Descriptor file_;
+  FileIdentity identity_;
 };
 
-// Reads a whole file as a FileText, whatever its bytes: for a reader that
-// proves them valid UTF-8 as it goes. The errors are read_text_file's, but
-// for invalid UTF-8.
+// Reads the regular file at `location` as a FileText, whatever its bytes:
+// for a reader that proves them valid UTF-8 as it goes. A link put at the
+// name since it was located is not followed (ELOOP); anything but a regular
+// file (a directory, a device, a pipe) is an error (kind InvalidInput, "not
+// a regular file"; a directory is EISDIR).
+[[nodiscard]] std::expected<FileText, OsError> map_file(const FileLocation& location);
+// The same for a path, located first.
 [[nodiscard]] std::expected<FileText, OsError> map_file(const std::string& path);
 
 enum class FileSecrecy {
-  Public,  // a new file gets 0666 less the umask
-  Secret,  // a new file gets 0600
+  Public,  // a new file gets 0666 less the umask; an existing one keeps its mode and owner
+  Secret,  // always 0600 and the caller's, whatever was there before
 };
 
-// The file a write to `path` lands in: symbolic links at `path` itself are
-// followed, as an open for writing would follow them, and a dangling one
-// names the file it would create. More links than the system follows (a loop
-// among them) is the system's ELOOP, as a write through them would fail.
-// Links in the directories are left as written.
-[[nodiscard]] std::expected<std::string, OsError> resolve_write_target(const std::string& path);
-
 // One absolute name for the file that `path` names, however it is spelled:
-// the write target with its directory resolved (links, ".", ".."). The file
-// itself need not exist; its directory must.
+// its directory resolved (links, ".", ".."), then its name. The file itself
+// need not exist; its directory must.
 [[nodiscard]] std::expected<std::string, OsError> canonical_file_path(const std::string& path);
 
 // The longest file name a directory entry may hold on the file systems we
@@ -108,39 +180,64 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // ".<name>.tmp-" for every name that leaves room for them.
 [[nodiscard]] std::string temporary_name_prefix(std::string_view name);
 
-// Removes the temporaries that earlier writes of `path` left beside its
-// target (a killed writer, a failed clean-up). Only regular files whose names
-// are exactly such a temporary's are touched. A write of the same file that is
-// under way at the same time would lose its temporary, so call this only
-// while holding that file's lock. Best effort: returns how many were removed.
-std::size_t remove_stale_temporaries(const std::string& path);
+// Removes the temporaries that earlier writes of the file at `location`
+// left beside it (a killed writer, a failed clean-up): regular files of the
+// caller in that directory whose names are exactly such a temporary's. A
+// write of the same file that is under way at the same time would lose its
+// temporary, so call this only while holding that file's lock. Returns how
+// many were removed, or the error of listing the directory.
+[[nodiscard]] std::expected<std::size_t, OsError> remove_stale_temporaries(const FileLocation& location);
 
-// Replaces the file at `path` with `bytes` so that the path always holds
-// either the old or the new complete content: a temporary file in the same
-// directory is written, fsync'd and renamed over the target, then the
-// directory is fsync'd. A symbolic link at `path` is followed (its target is
-// replaced; see resolve_write_target). An existing file keeps its permission
-// bits, and is replaced only if the caller may write into it: otherwise the
-// error is the one writing into it would give (Permission denied). On
-// failure nothing is left behind and the old file is intact.
-[[nodiscard]] std::expected<void, OsError> write_file_atomically(const std::string& path, std::string_view bytes,
-                                                                 FileSecrecy secrecy);
-// The same for content given as consecutive pieces, written with as few
-// system calls as the pieces allow (writev), so that a caller never has to
-// join a large document into one buffer first.
-[[nodiscard]] std::expected<void, OsError> write_file_atomically(const std::string& path,
-                                                                 std::span<const std::string_view> pieces,
-                                                                 FileSecrecy secrecy);
+// Why a write failed. `replaced` is true when the new file is already in
+// place and only making that durable (syncing the directory) failed: the new
+// content may not survive a power loss, but it is there.
+struct WriteError {
+  OsError error;
+  bool replaced = false;
+};
+
+// The refusal to write over a file that changed after it was read (kind
+// Other, "the file changed after it was read; nothing was written").
+[[nodiscard]] OsError file_changed_error();
+
+// What must still be at the target just before it is replaced, or the write
+// is refused (kind Other) and the target left as it is.
+struct WriteExpectation {
+  // The file as it was read: it must be the same file, unchanged.
+  std::optional<FileIdentity> unchanged;
+};
+
+// Replaces the file at `location` with `pieces` (consecutive, written with
+// as few system calls as they allow) so that the name always holds either
+// the old or the new complete content: a temporary file in the same
+// directory is written, fsync'd and renamed over the name, then the
+// directory is fsync'd. A device or a pipe at the name is written into
+// instead. An existing file is replaced only if the caller may write into
+// it: otherwise the error is the one writing into it would give (Permission
+// denied). A secret is never written over another user's file in a
+// world-writable directory (EACCES). On failure before the rename nothing is
+// left behind and the old file is intact.
+[[nodiscard]] std::expected<void, WriteError> write_file_atomically(const FileLocation& location,
+                                                                    std::span<const std::string_view> pieces,
+                                                                    FileSecrecy secrecy,
+                                                                    const WriteExpectation& expectation = {});
+// The same for a path, located first (locate_file), with no expectation.
+[[nodiscard]] std::expected<void, WriteError> write_file_atomically(const std::string& path, std::string_view bytes,
+                                                                    FileSecrecy secrecy);
+[[nodiscard]] std::expected<void, WriteError> write_file_atomically(const std::string& path,
+                                                                    std::span<const std::string_view> pieces,
+                                                                    FileSecrecy secrecy);
 
 namespace detail {
 // The same with a seam for tests: `before_rename` runs after the temporary
 // file is complete and synced, just before it replaces the target; an error
 // from it aborts the write as any system failure would.
 using BeforeRename = std::function<std::expected<void, OsError>(const std::string& temporary_path)>;
-[[nodiscard]] std::expected<void, OsError> write_file_atomically(const std::string& path,
-                                                                 std::span<const std::string_view> pieces,
-                                                                 FileSecrecy secrecy,
-                                                                 const BeforeRename& before_rename);
+[[nodiscard]] std::expected<void, WriteError> write_file_atomically(const FileLocation& location,
+                                                                    std::span<const std::string_view> pieces,
+                                                                    FileSecrecy secrecy,
+                                                                    const WriteExpectation& expectation,
+                                                                    const BeforeRename& before_rename);
 }  // namespace detail
 
 }  // namespace quillmere

@@ -694,32 +694,37 @@ class WrittenContainer {
   // `open` points at the container's opening bracket, standing at `depth`;
   // the text ends before `end`.
   WrittenContainer(const char* open, const char* end, std::size_t depth)
-      : p_(open + 1), end_(end), indent_(2 * (depth + 1)), object_(*open == '{'), done_(*p_ != '\n') {}
+      : p_(open + 1), end_(end), indent_(2 * (depth + 1)), object_(*open == '{'), done_(p_ >= end_ || *p_ != '\n') {}
 
   // The next member's name (empty in an array) and its value's text, a
   // scalar as written or a container from its opening to its closing
   // bracket; false after the last.
+  //
+  // Every read stays before the end: a text that changed since it was
+  // checked (another program writing into a mapped file) ends the walk
+  // early instead of leading it astray.
   bool next(std::string_view& name, std::string_view& value) {
-    if (done_) return false;
-    if (!first_ && *p_++ != ',') {
-      done_ = true;
-      return false;
-    }
+    if (done_ || p_ >= end_) return finish();
+    if (!first_ && *p_++ != ',') return finish();
     first_ = false;
     const char* q = p_ + 1 + indent_;  // past the line break and the indentation
     name = {};
     if (object_) {
       const char* const name_end = find('"', q + 1);
+      if (name_end == nullptr) return finish();
       name = std::string_view(q + 1, static_cast<std::size_t>(name_end - q - 1));
       q = name_end + 3;  // past `": `
     }
+    if (q + 1 >= end_) return finish();
     const char* value_end = nullptr;
     if ((*q == '{' || *q == '[') && q[1] == '\n') {
       const char* line = q + 1;
-      while (line[1 + indent_] == ' ') line = find('\n', line + 1);
+      while (line != nullptr && line + 1 + indent_ < end_ && line[1 + indent_] == ' ') line = find('\n', line + 1);
+      if (line == nullptr || line + 2 + indent_ > end_) return finish();
       value_end = line + 1 + indent_ + 1;
     } else {
       value_end = find('\n', q);
+      if (value_end == nullptr) return finish();
       if (value_end[-1] == ',') --value_end;
     }
     value = std::string_view(q, static_cast<std::size_t>(value_end - q));
@@ -728,8 +733,13 @@ class WrittenContainer {
   }
 
  private:
-  // The checked text always has the byte before its end.
+  bool finish() {
+    done_ = true;
+    return false;
+  }
+
   const char* find(char c, const char* from) const {
+    if (from >= end_) return nullptr;
     return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end_ - from)));
   }
 
@@ -761,7 +771,9 @@ std::size_t collect_members(WrittenContainer& object, Members& members) {
   std::size_t count = 0;
   NamedValue member;
   while (object.next(member.name, member.value)) {
-    if (count == members.size()) std::abort();  // a checked entry has no more
+    // A checked entry has no more; one changed since is cut short here and
+    // fails its signature.
+    if (count == members.size()) return count;
     members[count++] = member;
   }
   return count;

@@ -145,13 +145,10 @@ namespace {
 std::expected<Descriptor, OsError> open_for_reading(const std::string& path) {
   int fd = -1;
   do {
-    // Non-blocking, so that a pipe with no writer yet is still opened; reads
-    // block again below.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // A pipe blocks here until its writer comes, as `<(...)` needs.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(OsError::from_errno(errno));
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return Descriptor(fd);
 }
 

@@ -53,6 +53,7 @@ cp -p victim/passwd passwd.orig
 mkdir -m 0700 cp
 "$binary" dev-cp keygen --control-plane-id acme --out cp/key.json >/dev/null || exit 1
 "$binary" dev-cp offer --key cp/key.json --node-hint 0dfc4bdf-bb33-4cda-a629-d9d1e8cdc189 --out cp/offer.json >/dev/null || exit 1
+"$binary" node init --state s.json >/dev/null || exit 1
 
 for mode in 1777 0777; do
   kind=$([ "$mode" = 1777 ] && echo sticky || echo "world-writable")
@@ -77,6 +78,11 @@ for mode in 1777 0777; do
     enroll revoke --state shared/node-state.json
   [ -e victim/.passwd.tmp-AbC123 ] || fail "$kind: root's file that looks like a temporary was removed"
   absent victim/passwd.lock "$kind: revoke through the link"
+  # Nor is an input read through another user's link.
+  "${as_user[@]}" ln -s "$work/cp/key.json" shared/offer.json
+  expect "$kind: link as an input" 1 'Error: Os { code: 13, kind: PermissionDenied, message: "Permission denied" }' -- \
+    enroll offer shared/offer.json --state s.json
+  rm -f shared/offer.json
   # A link of root's own in the same place is followed as always.
   rm -f shared/node-state.json
   mkdir -p own && ln -s "$work/own/state.json" shared/root-link.json

@@ -59,14 +59,6 @@ std::expected<Descriptor, OsError> open_directory_at(int at, const char* name) {
   return Descriptor(fd);
 }
 
-// Whether the link `name` in the directory `directory` may be followed:
-// anywhere but in a world-writable directory, and there only when the link
-// belongs to the caller or to the directory's owner.
-bool may_follow_link(const struct stat& directory, const struct stat& link) {
-  if ((directory.st_mode & S_IWOTH) == 0) return true;
-  return link.st_uid == ::geteuid() || link.st_uid == directory.st_uid;
-}
-
 std::expected<std::string, OsError> read_link_at(int directory, const std::string& name) {
   std::vector<char> buffer(PATH_MAX + 1);
   const ssize_t length = ::readlinkat(directory, name.c_str(), buffer.data(), buffer.size() - 1);
@@ -148,6 +140,11 @@ std::expected<std::pair<Descriptor, std::string>, OsError> create_temporary(cons
 }
 
 }  // namespace
+
+bool may_follow_link(const struct stat& directory, const struct stat& link) {
+  if ((directory.st_mode & S_IWOTH) == 0) return true;
+  return link.st_uid == ::geteuid() || link.st_uid == directory.st_uid;
+}
 
 FileIdentity identity_of(const struct stat& st) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev),

@@ -142,7 +142,18 @@ std::string OsError::debug() const {
 
 namespace {
 
+// A link another user planted in a world-writable directory is refused.
+bool is_foreign_link(const std::string& path) {
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+  const auto slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat here {};
+  return ::stat(directory.c_str(), &here) == 0 && !may_follow_link(here, link);
+}
+
 std::expected<Descriptor, OsError> open_for_reading(const std::string& path) {
+  if (is_foreign_link(path)) return std::unexpected(OsError::from_errno(EACCES));
   int fd = -1;
   do {
     // A pipe blocks here until its writer comes, as `<(...)` needs.

@@ -60,7 +60,8 @@ inline constexpr std::size_t kMaxInputBytes = std::size_t{16} << 20;
 // Reads a whole input file of at most kMaxInputBytes; its bytes must be
 // valid UTF-8. A regular file, a pipe or a device may be read; past the
 // limit the error (kind FileTooLarge) names the file and the limit, and no
-// more is read.
+// more is read. A link at the path that may_follow_link refuses is EACCES;
+// other links are followed as open follows them (so /dev/fd/N works).
 [[nodiscard]] std::expected<std::string, OsError> read_text_file(const std::string& path);
 
 // What identifies a file's content as it was read: the file (device and
@@ -74,6 +75,12 @@ struct FileIdentity {
   std::int64_t changed_ns = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+// Whether a link with status `link` in a directory with status `directory`
+// may be followed: anywhere but in a world-writable directory, and there
+// only when the link belongs to the caller or to the directory's owner (as
+// the kernel's fs.protected_symlinks=1 has it in a sticky directory).
+[[nodiscard]] bool may_follow_link(const struct stat& directory, const struct stat& link);
+
 // The identity a file's status gives.
 [[nodiscard]] FileIdentity identity_of(const struct stat& status);
 

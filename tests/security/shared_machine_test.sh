@@ -207,6 +207,18 @@ for round in $(seq 8); do
   fi
 done
 
+# 12. A failing directory listing is an error, not the end of the list: the
+#     sweep stops the save (seen on 32-bit systems as EOVERFLOW; injected
+#     here with libfiu where it is installed).
+if command -v fiu-run >/dev/null 2>&1; then
+  "$binary" node init --force --state s.json >/dev/null || exit 1
+  cp s.json before.json
+  fiu-run -x -c 'enable name=posix/io/dir/readdir' "$binary" enroll revoke --state s.json </dev/null >run.out 2>run.err
+  [ $? -eq 1 ] || fail "failing readdir: status"
+  grep -q '^Error: "writing node state to s.json: .*(os error [0-9]*)"$' run.err || fail "failing readdir: $(cat run.err)"
+  same s.json before.json "failing readdir"
+fi
+
 # 13. The rename done, only the directory's sync fails (a directory nobody
 #     may write and search but not list): the state is in place, and the
 #     command says so, still failing.

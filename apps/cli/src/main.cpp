@@ -1,3 +1,4 @@
+#include "confinement.hpp"
 #include "console.hpp"
 #include "run.hpp"
 
@@ -50,5 +51,5 @@ int main(int argc, char** argv) {
   std::ostream out(&out_buffer);
   std::ostream err(&err_buffer);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return zidazavavide::run(args, std::cin, out, err);
+  return zidazavavide::run(args, std::cin, out, err, zidazavavide::confine_for);
 }

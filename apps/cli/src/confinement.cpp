@@ -79,13 +79,29 @@ long create_ruleset(const RulesetAttr* attr, std::size_t size, unsigned flags) {
   return ::syscall(__NR_landlock_create_ruleset, attr, size, flags);
 }
 
-// Grants `rights` beneath `path` as it resolves now (links followed). A
-// path that does not resolve, or names nothing a rule can hold (a pipe), is
-// left out: whatever the command does with it fails as it always did.
+// Whether opening a path failed because there is nothing to reach there
+// (nothing by that name, or a directory on the way that may not be searched):
+// the command's own use of the path then fails the same way.
+bool is_unreachable(int error_number) {
+  return error_number == ENOENT || error_number == ENOTDIR || error_number == ELOOP || error_number == ENAMETOOLONG ||
+         error_number == EACCES;
+}
+
+enum class IfMissing { LeaveOut, Fail };
+
+// Grants `file_rights` on `path` as it resolves now (links followed), or
+// `directory_rights` beneath it when it is a directory. A path that does not
+// resolve, or names nothing a rule can hold (a pipe), is left out unless
+// `if_missing` says otherwise: whatever the command does with it fails as it
+// always did. Any other failure (out of descriptors, say) is returned.
 std::expected<void, quillmere::OsError> add_path_rule(int ruleset, const std::string& path, std::uint64_t file_rights,
-                                                      std::uint64_t directory_rights) {
+                                                      std::uint64_t directory_rights,
+                                                      IfMissing if_missing = IfMissing::LeaveOut) {
   const Fd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (fd.get() < 0) return {};
+  if (fd.get() < 0) {
+    if (if_missing == IfMissing::LeaveOut && is_unreachable(errno)) return {};
+    return std::unexpected(quillmere::OsError::from_errno(errno));
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(quillmere::OsError::from_errno(errno));
   landlock_path_beneath_attr rule{};
@@ -151,7 +167,9 @@ std::expected<int, quillmere::OsError> apply_landlock(const FilePlaces& places) 
     }
   }
   for (const std::string& path : sanitizer_read_places()) {
-    if (auto added = add_path_rule(ruleset.get(), path, rights.read_file, rights.read_file | rights.read_dir); !added) {
+    if (auto added =
+            add_path_rule(ruleset.get(), path, rights.read_file, rights.read_file | rights.read_dir, IfMissing::Fail);
+        !added) {
       return std::unexpected(added.error());
     }
   }

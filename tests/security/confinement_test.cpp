@@ -46,6 +46,7 @@ class ConfinementTest : public ::testing::Test {
       std::ofstream(root_ / file) << "{}";
     }
     fs::create_symlink(root_ / "target/real.json", root_ / "state/linked.json");
+    ASSERT_EQ(::mkfifo((root_ / "outside/pipe").c_str(), 0600), 0);
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -143,6 +144,7 @@ TEST_F(ConfinementTest, OnlyTheCommandsFilesCanBeOpened) {
   const BundleApply bundle_apply{path("inputs/bundle.json"), path("state/linked.json"), path("inputs/missing.json"),
                                  path("inputs/missing.json")};
   const NodeStatus node_status{path("state/node-state.json")};
+  const DevCpKeygen keygen_to_pipe{"acme", path("outside/pipe")};
   struct Case {
     const char* what;
     Command command;
@@ -166,6 +168,8 @@ TEST_F(ConfinementTest, OnlyTheCommandsFilesCanBeOpened) {
       {"the state, read only", node_status, path("state/node-state.json"), O_RDONLY, 0},
       {"the state for writing, read only", node_status, path("state/node-state.json"), O_WRONLY, EACCES},
       {"a new file beside the state, read only", node_status, path("state/new.json"), O_WRONLY | O_CREAT, EACCES},
+      {"an output written in place", keygen_to_pipe, path("outside/pipe"), O_RDWR | O_NONBLOCK, 0},
+      {"a file beside an output written in place", keygen_to_pipe, path("outside/decoy.json"), O_RDONLY, EACCES},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,12 +1,15 @@
+#include "confinement.hpp"
 #include "console.hpp"
 #include "run.hpp"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -29,6 +32,13 @@ void occupy_closed_standard_descriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any secret is in memory: no core file and no /proc/<pid>/mem or
+  // ptrace for other processes of the same user, whatever ends the process.
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    constexpr std::string_view kRefusal = "Error: \"cannot make the process non-dumpable\"\n";
+    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, kRefusal.data(), kRefusal.size());
+    return 1;
+  }
   occupy_closed_standard_descriptors();
   // Unsynchronised streams read the descriptors themselves, so a failed read
   // (standard input that is a directory, say) marks std::cin bad instead of
@@ -41,5 +51,5 @@ int main(int argc, char** argv) {
   std::ostream out(&out_buffer);
   std::ostream err(&err_buffer);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return zidazavavide::run(args, std::cin, out, err);
+  return zidazavavide::run(args, std::cin, out, err, zidazavavide::confine_for);
 }

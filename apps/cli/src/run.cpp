@@ -11,6 +11,7 @@
 #include <istream>
 #include <ostream>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace zidazavavide {
@@ -55,7 +56,8 @@ CommandResult dispatch(const Command& command, Console& console) {
                     command);
 }
 
-int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+        const BeforeCommand& before_command) {
   ParseOutcome parsed = parse_command_line(args);
   Console console{in, out, err};
   if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
@@ -66,8 +68,12 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     err << exit->err << std::flush;
     return exit->status;
   }
+  const Command& command = std::get<Command>(parsed);
   try {
-    return report(dispatch(std::get<Command>(parsed), console), console);
+    if (before_command) {
+      if (CommandResult ready = before_command(command); !ready) return report(std::move(ready), console);
+    }
+    return report(dispatch(command, console), console);
   } catch (const std::exception& e) {
     // Handlers return their failures as values; an exception here is a
     // library throwing where it should not. Report it on the same channel.

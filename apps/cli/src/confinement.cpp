@@ -51,21 +51,6 @@ struct RulesetAttr {
 constexpr std::uint64_t kFileRights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE |
                                       LANDLOCK_ACCESS_FS_READ_FILE | kAccessFsTruncate | kAccessFsIoctlDev;
 
-// A descriptor closed on every path out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::string directory_of(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -97,7 +82,7 @@ enum class IfMissing { LeaveOut, Fail };
 std::expected<void, quillmere::OsError> add_path_rule(int ruleset, const std::string& path, std::uint64_t file_rights,
                                                       std::uint64_t directory_rights,
                                                       IfMissing if_missing = IfMissing::LeaveOut) {
-  const Fd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  const quillmere::Descriptor fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
   if (fd.get() < 0) {
     if (if_missing == IfMissing::LeaveOut && is_unreachable(errno)) return {};
     return std::unexpected(quillmere::OsError::from_errno(errno));
@@ -119,11 +104,14 @@ std::expected<void, quillmere::OsError> add_path_rule(int ruleset, const std::st
 // pipe instead: itself, as it is written in place).
 std::vector<std::string> write_places(const std::string& path) {
   std::vector<std::string> places{directory_of(path)};
-  auto target = quillmere::resolve_write_target(path);
-  if (!target) return places;
+  auto location = quillmere::locate_file(path);
+  if (!location) return places;
   struct stat st {};
-  if (::stat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return {*target};
-  if (auto canonical = quillmere::canonical_file_path(*target)) places.push_back(directory_of(*canonical));
+  if (::fstatat(location->directory.get(), location->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return {location->text()};
+  }
+  places.push_back(location->directory_text.empty() ? "." : location->directory_text);
   return places;
 }
 
@@ -151,7 +139,7 @@ std::expected<int, quillmere::OsError> apply_landlock(const FilePlaces& places) 
   const std::size_t size = abi >= 6   ? sizeof(RulesetAttr)
                            : abi >= 4 ? 2 * sizeof(std::uint64_t)
                                       : sizeof(std::uint64_t);
-  const Fd ruleset(static_cast<int>(create_ruleset(&attr, size, 0)));
+  const quillmere::Descriptor ruleset(static_cast<int>(create_ruleset(&attr, size, 0)));
   if (ruleset.get() < 0) return std::unexpected(quillmere::OsError::from_errno(errno));
 
   for (const std::string& path : places.read) {

@@ -1,0 +1,24 @@
+#!/bin/sh
+# Peak memory and time of `enroll offer` and `dev-cp bundle` on the hostile
+# inputs of hostile_json.py:   bench/hostile_inputs.sh <zidazavavide> <dir>
+set -eu
+z=$(realpath "$1"); here=$(dirname "$(realpath "$0")"); mkdir -p "$2"; cd "$2"
+"$z" node init --state s.json --force >/dev/null
+"$z" dev-cp keygen --control-plane-id cp-one --out key.json >/dev/null
+node=$(sed -n 's/.*"node_id": "\(.*\)".*/\1/p' s.json)
+"$z" dev-cp offer --key key.json --node-hint "$node" --out offer.json >/dev/null
+printf '[]' >services.json
+gen() { [ -e "$1" ] || python3 "$here/hostile_json.py" offer.json "$@"; }
+gen arrays.json arrays 15000000; gen objects.json objects 15000000
+gen colliding.json colliding 20000; gen plain.json plain 20000; gen members.json members 20000
+gen payload-arrays.json arrays 15000000 payload; gen payload-colliding.json colliding 20000 payload
+measure() {
+  /usr/bin/time -f '%M KiB %e s' -o time.txt "$@" >out.txt 2>&1 || true
+  printf '%-24s %-26s %s\n' "$name" "$(cat time.txt | tail -1)" "$(head -c 60 out.txt)"
+}
+for f in offer arrays objects colliding plain members payload-arrays payload-colliding; do
+  name="enroll offer $f"; cp s.json t.json; measure "$z" enroll offer "$f.json" --state t.json
+  name="dev-cp bundle $f"
+  measure "$z" dev-cp bundle --key key.json --offer "$f.json" --node-id "$node" \
+    --version 1 --services services.json --out bundle.json
+done

@@ -11,6 +11,8 @@
 #include <brackfern/contracts/json_value.hpp>
 #include <brackfern/contracts/utf8.hpp>
 
+#include "member_names.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -23,7 +25,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_set>
 #include <vector>
 
 namespace brackfern {
@@ -33,9 +34,6 @@ namespace {
 // Containers open at once before the reader gives up; the limit is reached
 // when this many are open (so 127 nested levels read, 128 do not).
 constexpr int kMaxDepth = 128;
-
-// Objects with more members than this find duplicates through a hash set.
-constexpr std::size_t kLinearDuplicateScan = 24;
 
 constexpr std::string_view kEofValue = "EOF while parsing a value";
 constexpr std::string_view kEofObject = "EOF while parsing an object";
@@ -99,18 +97,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Hash and equality over member indexes of the object being read, so the set
-// stays valid while the member vector grows.
-struct MemberKeyHash {
-  const JsonValue::Object* members;
-  std::size_t operator()(std::size_t i) const { return std::hash<std::string>{}((*members)[i].key); }
-};
-struct MemberKeyEqual {
-  const JsonValue::Object* members;
-  bool operator()(std::size_t a, std::size_t b) const { return (*members)[a].key == (*members)[b].key; }
-};
-using MemberIndexSet = std::unordered_set<std::size_t, MemberKeyHash, MemberKeyEqual>;
-
 }  // namespace
 
 namespace detail {
@@ -125,6 +111,7 @@ class TextParser {
         lines_counted_to_(text.data()),
         array_scratch_(kMaxDepth + 1),
         object_scratch_(kMaxDepth + 1),
+        names_(kMaxDepth + 1),
         depth_(open_containers) {}
 
   friend class brackfern::TextSource;
@@ -326,7 +313,8 @@ class TextParser {
       ++p_;
       return true;
     }
-    std::optional<MemberIndexSet> index;
+    detail::MemberNames& names = names_[static_cast<std::size_t>(depth_)];
+    names.clear();
     for (;;) {
       if (*p_ != '"') return fail_here(kKeyMustBeString);
       ++p_;
@@ -334,7 +322,8 @@ class TextParser {
       if (!parse_string(member.key)) return false;
       skip_whitespace();
       member.key_end = here();
-      if (!check_unique(members, index)) return false;
+      // A repeated name is reported after it and any white space that follows.
+      if (!names.add(member.key) && !keep_duplicates_) return fail_consumed("duplicate field `" + member.key + "`");
       if (p_ == end_) return fail_eof(kEofObject);
       if (*p_ != ':') return fail_here(kExpectedColon);
       ++p_;
@@ -351,24 +340,6 @@ class TextParser {
       if (p_ == end_) return fail_eof(kEofValue);
       if (*p_ == '}') return fail_here(kTrailingComma);
     }
-  }
-
-  // The last member's name must not occur earlier in the object; reported
-  // after the repeated name and any white space that follows it.
-  bool check_unique(const JsonValue::Object& members, std::optional<MemberIndexSet>& index) {
-    const std::size_t last = members.size() - 1;
-    bool unique = true;
-    if (index) {
-      unique = index->insert(last).second;
-    } else if (members.size() <= kLinearDuplicateScan) {
-      const std::string& key = members[last].key;
-      for (std::size_t i = 0; i < last && unique; ++i) unique = members[i].key != key;
-    } else {
-      index.emplace(members.size() * 2, MemberKeyHash{&members}, MemberKeyEqual{&members});
-      for (std::size_t i = 0; i <= last && unique; ++i) unique = index->insert(i).second;
-    }
-    if (unique || keep_duplicates_) return true;
-    return fail_consumed("duplicate field `" + members[last].key + "`");
   }
 
   // ---- strings ----
@@ -726,6 +697,7 @@ class TextParser {
   const char* closed_at_ = nullptr;  // just after the closing bracket read last
   std::vector<JsonValue::Array> array_scratch_;    // one per nesting depth
   std::vector<JsonValue::Object> object_scratch_;  // one per nesting depth
+  std::vector<detail::MemberNames> names_;          // of the object open at each depth
   int depth_ = 0;
 };
 

@@ -1,7 +1,8 @@
 // The program's JSON reader: a strict recursive-descent parser that builds a
 // JsonValue tree, or hands a document's reader one value at a time (the text
-// source), and reports problems with the messages and positions of the reader
-// the documents were designed against.
+// source) and steps over the values it ignores, and reports problems with
+// the messages and positions of the reader the documents were designed
+// against.
 //
 // Positions: line is 1-based; column is the number of bytes consumed on the
 // line when the problem was found. A byte that is itself the problem counts
@@ -79,7 +80,14 @@ constexpr bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+// Where a string's text goes when only its checking matters.
+struct DiscardedText {
+  void append(const char* /*first*/, const char* /*last*/) {}
+  void push_back(char /*c*/) {}
+};
+
+template <class Text>
+void append_utf8(Text& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -284,6 +292,13 @@ class TextParser {
   }
 
   bool parse_array(JsonValue::Array& items) {
+    return walk_array([this, &items] { return parse_value(items.emplace_back()); });
+  }
+
+  // The elements of an array whose `[` was consumed, each through
+  // `read_element`, up to and with its `]`.
+  template <class ReadElement>
+  bool walk_array(ReadElement read_element) {
     skip_whitespace();
     if (p_ == end_) return fail_eof(kEofList);
     if (*p_ == ']') {
@@ -291,7 +306,7 @@ class TextParser {
       return true;
     }
     for (;;) {
-      if (!parse_value(items.emplace_back())) return false;
+      if (!read_element()) return false;
       skip_whitespace();
       if (p_ == end_) return fail_eof(kEofList);
       if (*p_ == ']') {
@@ -307,27 +322,39 @@ class TextParser {
   }
 
   bool parse_object(JsonValue::Object& members) {
-    skip_whitespace();
-    if (p_ == end_) return fail_eof(kEofObject);
-    if (*p_ == '}') {
-      ++p_;
-      return true;
-    }
     detail::MemberNames& names = names_[static_cast<std::size_t>(depth_)];
     names.clear();
-    for (;;) {
-      if (*p_ != '"') return fail_here(kKeyMustBeString);
-      ++p_;
+    const auto read_name = [this, &members, &names] {
       JsonMember& member = members.emplace_back();
       if (!parse_string(member.key)) return false;
       skip_whitespace();
       member.key_end = here();
       // A repeated name is reported after it and any white space that follows.
       if (!names.add(member.key) && !keep_duplicates_) return fail_consumed("duplicate field `" + member.key + "`");
+      return true;
+    };
+    return walk_object(read_name, [this, &members] { return parse_value(members.back().value); });
+  }
+
+  // The members of an object whose `{` was consumed, up to and with its `}`:
+  // `read_name` reads a name whose opening quote was consumed (and the white
+  // space after it), `read_value` the value after the colon.
+  template <class ReadName, class ReadValue>
+  bool walk_object(ReadName read_name, ReadValue read_value) {
+    skip_whitespace();
+    if (p_ == end_) return fail_eof(kEofObject);
+    if (*p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (*p_ != '"') return fail_here(kKeyMustBeString);
+      ++p_;
+      if (!read_name()) return false;
       if (p_ == end_) return fail_eof(kEofObject);
       if (*p_ != ':') return fail_here(kExpectedColon);
       ++p_;
-      if (!parse_value(members.back().value)) return false;
+      if (!read_value()) return false;
       skip_whitespace();
       if (p_ == end_) return fail_eof(kEofObject);
       if (*p_ == '}') {
@@ -344,11 +371,16 @@ class TextParser {
 
   // ---- strings ----
 
-  // Reads the rest of a string whose opening quote was consumed, decoding
-  // escapes into `out`.
-  bool parse_string(std::string& out) {
+  // Reads the rest of a string whose opening quote was consumed, appending
+  // its text (escapes decoded) to `out`. Invalid UTF-8 is reported after the
+  // closing quote, whatever its place: the text between escapes is checked
+  // piece by piece, which judges the whole text, since an escape always
+  // stands for whole characters.
+  template <class Text>
+  bool parse_string(Text& out) {
     const char* start = p_;
     bool non_ascii = false;
+    bool valid_utf8 = true;
     for (;;) {
       while (p_ != end_) {
         const std::uint8_t cls = kStringClasses[static_cast<unsigned char>(*p_)];
@@ -358,15 +390,12 @@ class TextParser {
       }
       if (p_ == end_) return fail_eof(kEofString);
       const char c = *p_;
-      if (c == '"') {
+      if (c == '"' || c == '\\') {
+        if (non_ascii) valid_utf8 = valid_utf8 && is_valid_utf8(std::string_view(start, offset(p_) - offset(start)));
+        non_ascii = false;
         out.append(start, p_);
         ++p_;
-        if (non_ascii && !brackfern::is_valid_utf8(out)) return fail_consumed(kInvalidCodePoint);
-        return true;
-      }
-      if (c == '\\') {
-        out.append(start, p_);
-        ++p_;
+        if (c == '"') return valid_utf8 || fail_consumed(kInvalidCodePoint);
         if (!parse_escape(out)) return false;
         start = p_;
         continue;
@@ -376,7 +405,8 @@ class TextParser {
     }
   }
 
-  bool parse_escape(std::string& out) {
+  template <class Text>
+  bool parse_escape(Text& out) {
     if (p_ == end_) return fail_eof(kEofString);
     const char c = *p_++;
     switch (c) {
@@ -430,7 +460,8 @@ class TextParser {
     return true;
   }
 
-  bool parse_unicode_escape(std::string& out) {
+  template <class Text>
+  bool parse_unicode_escape(Text& out) {
     std::uint32_t first = 0;
     if (!decode_hex_escape(first)) return false;
     if (first >= 0xDC00 && first <= 0xDFFF) return fail_consumed(kLoneSurrogate);
@@ -627,6 +658,63 @@ class TextParser {
     return fail_here(kExpectedValue);
   }
 
+  // Steps over one value, checking it as parse_value reads it (the same
+  // problems at the same positions, a repeated member name included) while
+  // keeping nothing of it but the names of the objects open within it.
+  bool skip_value() {
+    skip_whitespace();
+    if (p_ == end_) return fail_eof(kEofValue);
+    switch (*p_) {
+      case 'n':
+        ++p_;
+        return parse_ident("ull");
+      case 't':
+        ++p_;
+        return parse_ident("rue");
+      case 'f':
+        ++p_;
+        return parse_ident("alse");
+      case '"': {
+        ++p_;
+        DiscardedText text;
+        return parse_string(text);
+      }
+      case '[':
+        if (!enter()) return false;
+        ++p_;
+        if (!walk_array([this] { return skip_value(); })) return false;
+        --depth_;
+        return true;
+      case '{':
+        if (!enter()) return false;
+        ++p_;
+        if (!skip_object()) return false;
+        --depth_;
+        return true;
+      default:
+        break;
+    }
+    if (*p_ == '-' || is_digit(*p_)) {
+      JsonValue number;
+      return parse_number(number);
+    }
+    return fail_here(kExpectedValue);
+  }
+
+  bool skip_object() {
+    detail::MemberNames& names = names_[static_cast<std::size_t>(depth_)];
+    names.clear();
+    const auto read_name = [this, &names] {
+      if (!parse_string(names.appending())) return false;
+      skip_whitespace();
+      if (!names.add_appended()) return fail_consumed("duplicate field `" + std::string(names.last_appended()) + "`");
+      return true;
+    };
+    return walk_object(read_name, [this] { return skip_value(); });
+  }
+
+  bool skip() { return take_pending_colon() && skip_value(); }
+
   bool value(JsonValue& out, DuplicateMembers duplicates) {
     if (!take_pending_colon()) return false;
     keep_duplicates_ = duplicates == DuplicateMembers::Keep;
@@ -697,7 +785,8 @@ class TextParser {
   const char* closed_at_ = nullptr;  // just after the closing bracket read last
   std::vector<JsonValue::Array> array_scratch_;    // one per nesting depth
   std::vector<JsonValue::Object> object_scratch_;  // one per nesting depth
-  std::vector<detail::MemberNames> names_;          // of the object open at each depth
+  // The names of the object open at each depth, to find a repeated one.
+  std::vector<detail::MemberNames> names_;
   int depth_ = 0;
 };
 
@@ -732,6 +821,11 @@ JsonResult<JsonValue> TextSource::value(DuplicateMembers duplicates) {
   JsonValue out;
   if (!parser_->value(out, duplicates)) return parser_->take_error();
   return out;
+}
+
+std::expected<void, JsonError> TextSource::skip() {
+  if (!parser_->skip()) return parser_->take_error();
+  return {};
 }
 
 std::expected<void, JsonError> TextSource::enter_array() {

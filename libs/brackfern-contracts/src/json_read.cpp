@@ -259,7 +259,7 @@ std::expected<void, JsonError> read_object(JsonSource& source, std::string_view 
       message += expected_names_text(names);
       return std::unexpected(json_error_at(key_end, std::move(message)));
     }
-    if (auto skipped = source.value(); !skipped) return std::unexpected(std::move(skipped.error()));
+    if (auto skipped = source.skip(); !skipped) return skipped;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].required && !was_seen(i)) {
@@ -318,6 +318,13 @@ const JsonMember* first_repeated_member(const JsonValue& v) {
 }
 
 }  // namespace
+
+std::expected<void, JsonError> TreeSource::skip() {
+  if (const JsonMember* repeated = first_repeated_member(*next_)) {
+    return std::unexpected(json_error_at(repeated->key_end, "duplicate field `" + repeated->key + "`"));
+  }
+  return {};
+}
 
 JsonResult<JsonValue> TreeSource::value(DuplicateMembers duplicates) {
   if (duplicates == DuplicateMembers::Refuse) {

@@ -32,6 +32,10 @@ namespace brackfern {
 
 namespace {
 
+// Containers with this many elements or members are long: their storage is
+// large enough to come from pages of its own.
+constexpr std::size_t kLongContainer = 1 << 14;
+
 // Containers open at once before the reader gives up; the limit is reached
 // when this many are open (so 127 nested levels read, 128 do not).
 constexpr int kMaxDepth = 128;
@@ -263,13 +267,18 @@ class TextParser {
   // Parses a container's elements into the scratch vector of the current
   // depth (which keeps its capacity from one container to the next), then
   // moves them into `out` allocated at its exact size: one allocation per
-  // container instead of one per doubling, and no unused capacity kept.
+  // container instead of one per doubling, and no unused capacity kept. A
+  // long container takes the scratch vector itself instead: the capacity
+  // past its last element was never written, so it holds address space but
+  // no memory, where a copy would need the container's memory twice.
   template <class Container, class Parse>
   bool parse_into_exact(std::vector<Container>& scratch_by_depth, Container& out, Parse parse) {
     Container& scratch = scratch_by_depth[static_cast<std::size_t>(depth_)];
     scratch.clear();
     const bool parsed = parse(scratch);
-    if (parsed) {
+    if (parsed && scratch.size() >= kLongContainer) {
+      out = std::move(scratch);
+    } else if (parsed) {
       out.reserve(scratch.size());
       std::move(scratch.begin(), scratch.end(), std::back_inserter(out));
     }

@@ -17,8 +17,8 @@ gen arrays.json arrays 15000000; gen objects.json objects 15000000
 gen colliding.json colliding 20000; gen plain.json plain 20000; gen members.json members 20000
 gen payload-arrays.json arrays 15000000 payload; gen payload-colliding.json colliding 20000 payload
 measure() {
-  /usr/bin/time -f '%M KiB %e s' -o time.txt "$@" >out.txt 2>&1 || true
-  printf '%-24s %-26s %s\n' "$name" "$(cat time.txt | tail -1)" "$(head -c 60 out.txt)"
+  /usr/bin/time -f '%M KiB %U+%S s cpu %e s' -o time.txt "$@" >out.txt 2>&1 || true
+  printf '%-30s %-36s %s\n' "$name" "$(cat time.txt | tail -1)" "$(head -c 60 out.txt)"
 }
 for f in offer arrays objects colliding plain members payload-arrays payload-colliding; do
   name="enroll offer $f"; cp s.json t.json; measure "$z" enroll offer "$f.json" --state t.json

@@ -716,13 +716,21 @@ class TextParser {
     const auto read_name = [this, &names] {
       if (!parse_string(names.appending())) return false;
       skip_whitespace();
-      if (!names.add_appended()) return fail_consumed("duplicate field `" + std::string(names.last_appended()) + "`");
+      if (!names.add_appended() && !keep_duplicates_) {
+        return fail_consumed("duplicate field `" + std::string(names.last_appended()) + "`");
+      }
       return true;
     };
     return walk_object(read_name, [this] { return skip_value(); });
   }
 
-  bool skip() { return take_pending_colon() && skip_value(); }
+  bool skip(DuplicateMembers duplicates) {
+    if (!take_pending_colon()) return false;
+    keep_duplicates_ = duplicates == DuplicateMembers::Keep;
+    const bool skipped = skip_value();
+    keep_duplicates_ = false;
+    return skipped;
+  }
 
   bool value(JsonValue& out, DuplicateMembers duplicates) {
     if (!take_pending_colon()) return false;
@@ -832,8 +840,8 @@ JsonResult<JsonValue> TextSource::value(DuplicateMembers duplicates) {
   return out;
 }
 
-std::expected<void, JsonError> TextSource::skip() {
-  if (!parser_->skip()) return parser_->take_error();
+std::expected<void, JsonError> TextSource::skip(DuplicateMembers duplicates) {
+  if (!parser_->skip(duplicates)) return parser_->take_error();
   return {};
 }
 

@@ -319,7 +319,8 @@ const JsonMember* first_repeated_member(const JsonValue& v) {
 
 }  // namespace
 
-std::expected<void, JsonError> TreeSource::skip() {
+std::expected<void, JsonError> TreeSource::skip(DuplicateMembers duplicates) {
+  if (duplicates == DuplicateMembers::Keep) return {};
   if (const JsonMember* repeated = first_repeated_member(*next_)) {
     return std::unexpected(json_error_at(repeated->key_end, "duplicate field `" + repeated->key + "`"));
   }

@@ -304,6 +304,13 @@ TEST(JsonRead, SkippedMembersAreCheckedAsTheTreeReaderChecksThem) {
       EXPECT_EQ(thing.error(), tree.error());
     }
   }
+  // Repeated names may be let through, as value() lets them.
+  const std::string repeating = R"({"a":[{"b":1,"b":2}],"a" :3})";
+  const auto skip = [&](DuplicateMembers duplicates) {
+    return on_text(repeating, [&](JsonSource& s) { return s.skip(duplicates); });
+  };
+  EXPECT_TRUE(skip(DuplicateMembers::Keep).has_value());
+  EXPECT_EQ(skip(DuplicateMembers::Refuse).error(), parse_json(repeating).error());
   // A tree kept with its repeated names (as the state's enrollment is) is
   // checked the same way when a member of it is skipped.
   const auto kept = on_text(R"({"name":"n","port":1,"x":{"y":0,"z":[],"y":1}})",

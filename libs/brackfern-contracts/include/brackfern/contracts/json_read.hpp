@@ -62,7 +62,7 @@ class JsonSource {
   [[nodiscard]] virtual JsonResult<JsonValue> value(DuplicateMembers duplicates = DuplicateMembers::Refuse) = 0;
   // Steps over the next value, checked as value() checks it, keeping nothing
   // of it: no tree, and nothing beyond the names of the objects open in it.
-  [[nodiscard]] virtual std::expected<void, JsonError> skip() = 0;
+  [[nodiscard]] virtual std::expected<void, JsonError> skip(DuplicateMembers duplicates = DuplicateMembers::Refuse) = 0;
   // Steps into the array (object) that peek() announced.
   [[nodiscard]] virtual std::expected<void, JsonError> enter_array() = 0;
   [[nodiscard]] virtual std::expected<void, JsonError> enter_object() = 0;
@@ -98,7 +98,7 @@ class TextSource final : public JsonSource {
   [[nodiscard]] JsonResult<JsonKind> peek() override;
   [[nodiscard]] JsonPos value_begin() override;
   [[nodiscard]] JsonResult<JsonValue> value(DuplicateMembers duplicates = DuplicateMembers::Refuse) override;
-  [[nodiscard]] std::expected<void, JsonError> skip() override;
+  [[nodiscard]] std::expected<void, JsonError> skip(DuplicateMembers duplicates = DuplicateMembers::Refuse) override;
   [[nodiscard]] std::expected<void, JsonError> enter_array() override;
   [[nodiscard]] std::expected<void, JsonError> enter_object() override;
   [[nodiscard]] JsonResult<bool> next_element() override;
@@ -124,7 +124,7 @@ class TreeSource final : public JsonSource {
   [[nodiscard]] JsonResult<JsonKind> peek() override;
   [[nodiscard]] JsonPos value_begin() override { return next_->begin; }
   [[nodiscard]] JsonResult<JsonValue> value(DuplicateMembers duplicates = DuplicateMembers::Refuse) override;
-  [[nodiscard]] std::expected<void, JsonError> skip() override;
+  [[nodiscard]] std::expected<void, JsonError> skip(DuplicateMembers duplicates = DuplicateMembers::Refuse) override;
   [[nodiscard]] std::expected<void, JsonError> enter_array() override;
   [[nodiscard]] std::expected<void, JsonError> enter_object() override;
   [[nodiscard]] JsonResult<bool> next_element() override;

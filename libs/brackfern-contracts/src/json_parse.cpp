@@ -1,7 +1,8 @@
 // The program's JSON reader: a strict recursive-descent parser that builds a
 // JsonValue tree, or hands a document's reader one value at a time (the text
-// source), and reports problems with the messages and positions of the reader
-// the documents were designed against.
+// source) and steps over the values it ignores, and reports problems with
+// the messages and positions of the reader the documents were designed
+// against.
 //
 // Positions: line is 1-based; column is the number of bytes consumed on the
 // line when the problem was found. A byte that is itself the problem counts
@@ -10,6 +11,8 @@
 #include <brackfern/contracts/json_read.hpp>
 #include <brackfern/contracts/json_value.hpp>
 #include <brackfern/contracts/utf8.hpp>
+
+#include "member_names.hpp"
 
 #include <algorithm>
 #include <array>
@@ -23,19 +26,19 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_set>
 #include <vector>
 
 namespace brackfern {
 
 namespace {
 
+// Containers with this many elements or members are long: their storage is
+// large enough to come from pages of its own.
+constexpr std::size_t kLongContainer = 1 << 14;
+
 // Containers open at once before the reader gives up; the limit is reached
 // when this many are open (so 127 nested levels read, 128 do not).
 constexpr int kMaxDepth = 128;
-
-// Objects with more members than this find duplicates through a hash set.
-constexpr std::size_t kLinearDuplicateScan = 24;
 
 constexpr std::string_view kEofValue = "EOF while parsing a value";
 constexpr std::string_view kEofObject = "EOF while parsing an object";
@@ -81,7 +84,14 @@ constexpr bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+// Where a string's text goes when only its checking matters.
+struct DiscardedText {
+  void append(const char* /*first*/, const char* /*last*/) {}
+  void push_back(char /*c*/) {}
+};
+
+template <class Text>
+void append_utf8(Text& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -99,18 +109,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Hash and equality over member indexes of the object being read, so the set
-// stays valid while the member vector grows.
-struct MemberKeyHash {
-  const JsonValue::Object* members;
-  std::size_t operator()(std::size_t i) const { return std::hash<std::string>{}((*members)[i].key); }
-};
-struct MemberKeyEqual {
-  const JsonValue::Object* members;
-  bool operator()(std::size_t a, std::size_t b) const { return (*members)[a].key == (*members)[b].key; }
-};
-using MemberIndexSet = std::unordered_set<std::size_t, MemberKeyHash, MemberKeyEqual>;
-
 }  // namespace
 
 namespace detail {
@@ -125,6 +123,7 @@ class TextParser {
         lines_counted_to_(text.data()),
         array_scratch_(kMaxDepth + 1),
         object_scratch_(kMaxDepth + 1),
+        names_(kMaxDepth + 1),
         depth_(open_containers) {}
 
   friend class brackfern::TextSource;
@@ -268,13 +267,18 @@ class TextParser {
   // Parses a container's elements into the scratch vector of the current
   // depth (which keeps its capacity from one container to the next), then
   // moves them into `out` allocated at its exact size: one allocation per
-  // container instead of one per doubling, and no unused capacity kept.
+  // container instead of one per doubling, and no unused capacity kept. A
+  // long container takes the scratch vector itself instead: the capacity
+  // past its last element was never written, so it holds address space but
+  // no memory, where a copy would need the container's memory twice.
   template <class Container, class Parse>
   bool parse_into_exact(std::vector<Container>& scratch_by_depth, Container& out, Parse parse) {
     Container& scratch = scratch_by_depth[static_cast<std::size_t>(depth_)];
     scratch.clear();
     const bool parsed = parse(scratch);
-    if (parsed) {
+    if (parsed && scratch.size() >= kLongContainer) {
+      out = std::move(scratch);
+    } else if (parsed) {
       out.reserve(scratch.size());
       std::move(scratch.begin(), scratch.end(), std::back_inserter(out));
     }
@@ -297,6 +301,13 @@ class TextParser {
   }
 
   bool parse_array(JsonValue::Array& items) {
+    return walk_array([this, &items] { return parse_value(items.emplace_back()); });
+  }
+
+  // The elements of an array whose `[` was consumed, each through
+  // `read_element`, up to and with its `]`.
+  template <class ReadElement>
+  bool walk_array(ReadElement read_element) {
     skip_whitespace();
     if (p_ == end_) return fail_eof(kEofList);
     if (*p_ == ']') {
@@ -304,7 +315,7 @@ class TextParser {
       return true;
     }
     for (;;) {
-      if (!parse_value(items.emplace_back())) return false;
+      if (!read_element()) return false;
       skip_whitespace();
       if (p_ == end_) return fail_eof(kEofList);
       if (*p_ == ']') {
@@ -320,25 +331,39 @@ class TextParser {
   }
 
   bool parse_object(JsonValue::Object& members) {
+    detail::MemberNames& names = names_[static_cast<std::size_t>(depth_)];
+    names.clear();
+    const auto read_name = [this, &members, &names] {
+      JsonMember& member = members.emplace_back();
+      if (!parse_string(member.key)) return false;
+      skip_whitespace();
+      member.key_end = here();
+      // A repeated name is reported after it and any white space that follows.
+      if (!names.add(member.key) && !keep_duplicates_) return fail_consumed("duplicate field `" + member.key + "`");
+      return true;
+    };
+    return walk_object(read_name, [this, &members] { return parse_value(members.back().value); });
+  }
+
+  // The members of an object whose `{` was consumed, up to and with its `}`:
+  // `read_name` reads a name whose opening quote was consumed (and the white
+  // space after it), `read_value` the value after the colon.
+  template <class ReadName, class ReadValue>
+  bool walk_object(ReadName read_name, ReadValue read_value) {
     skip_whitespace();
     if (p_ == end_) return fail_eof(kEofObject);
     if (*p_ == '}') {
       ++p_;
       return true;
     }
-    std::optional<MemberIndexSet> index;
     for (;;) {
       if (*p_ != '"') return fail_here(kKeyMustBeString);
       ++p_;
-      JsonMember& member = members.emplace_back();
-      if (!parse_string(member.key)) return false;
-      skip_whitespace();
-      member.key_end = here();
-      if (!check_unique(members, index)) return false;
+      if (!read_name()) return false;
       if (p_ == end_) return fail_eof(kEofObject);
       if (*p_ != ':') return fail_here(kExpectedColon);
       ++p_;
-      if (!parse_value(members.back().value)) return false;
+      if (!read_value()) return false;
       skip_whitespace();
       if (p_ == end_) return fail_eof(kEofObject);
       if (*p_ == '}') {
@@ -353,31 +378,18 @@ class TextParser {
     }
   }
 
-  // The last member's name must not occur earlier in the object; reported
-  // after the repeated name and any white space that follows it.
-  bool check_unique(const JsonValue::Object& members, std::optional<MemberIndexSet>& index) {
-    const std::size_t last = members.size() - 1;
-    bool unique = true;
-    if (index) {
-      unique = index->insert(last).second;
-    } else if (members.size() <= kLinearDuplicateScan) {
-      const std::string& key = members[last].key;
-      for (std::size_t i = 0; i < last && unique; ++i) unique = members[i].key != key;
-    } else {
-      index.emplace(members.size() * 2, MemberKeyHash{&members}, MemberKeyEqual{&members});
-      for (std::size_t i = 0; i <= last && unique; ++i) unique = index->insert(i).second;
-    }
-    if (unique || keep_duplicates_) return true;
-    return fail_consumed("duplicate field `" + members[last].key + "`");
-  }
-
   // ---- strings ----
 
-  // Reads the rest of a string whose opening quote was consumed, decoding
-  // escapes into `out`.
-  bool parse_string(std::string& out) {
+  // Reads the rest of a string whose opening quote was consumed, appending
+  // its text (escapes decoded) to `out`. Invalid UTF-8 is reported after the
+  // closing quote, whatever its place: the text between escapes is checked
+  // piece by piece, which judges the whole text, since an escape always
+  // stands for whole characters.
+  template <class Text>
+  bool parse_string(Text& out) {
     const char* start = p_;
     bool non_ascii = false;
+    bool valid_utf8 = true;
     for (;;) {
       while (p_ != end_) {
         const std::uint8_t cls = kStringClasses[static_cast<unsigned char>(*p_)];
@@ -387,15 +399,12 @@ class TextParser {
       }
       if (p_ == end_) return fail_eof(kEofString);
       const char c = *p_;
-      if (c == '"') {
+      if (c == '"' || c == '\\') {
+        if (non_ascii) valid_utf8 = valid_utf8 && is_valid_utf8(std::string_view(start, offset(p_) - offset(start)));
+        non_ascii = false;
         out.append(start, p_);
         ++p_;
-        if (non_ascii && !brackfern::is_valid_utf8(out)) return fail_consumed(kInvalidCodePoint);
-        return true;
-      }
-      if (c == '\\') {
-        out.append(start, p_);
-        ++p_;
+        if (c == '"') return valid_utf8 || fail_consumed(kInvalidCodePoint);
         if (!parse_escape(out)) return false;
         start = p_;
         continue;
@@ -405,7 +414,8 @@ class TextParser {
     }
   }
 
-  bool parse_escape(std::string& out) {
+  template <class Text>
+  bool parse_escape(Text& out) {
     if (p_ == end_) return fail_eof(kEofString);
     const char c = *p_++;
     switch (c) {
@@ -459,7 +469,8 @@ class TextParser {
     return true;
   }
 
-  bool parse_unicode_escape(std::string& out) {
+  template <class Text>
+  bool parse_unicode_escape(Text& out) {
     std::uint32_t first = 0;
     if (!decode_hex_escape(first)) return false;
     if (first >= 0xDC00 && first <= 0xDFFF) return fail_consumed(kLoneSurrogate);
@@ -656,6 +667,71 @@ class TextParser {
     return fail_here(kExpectedValue);
   }
 
+  // Steps over one value, checking it as parse_value reads it (the same
+  // problems at the same positions, a repeated member name included) while
+  // keeping nothing of it but the names of the objects open within it.
+  bool skip_value() {
+    skip_whitespace();
+    if (p_ == end_) return fail_eof(kEofValue);
+    switch (*p_) {
+      case 'n':
+        ++p_;
+        return parse_ident("ull");
+      case 't':
+        ++p_;
+        return parse_ident("rue");
+      case 'f':
+        ++p_;
+        return parse_ident("alse");
+      case '"': {
+        ++p_;
+        DiscardedText text;
+        return parse_string(text);
+      }
+      case '[':
+        if (!enter()) return false;
+        ++p_;
+        if (!walk_array([this] { return skip_value(); })) return false;
+        --depth_;
+        return true;
+      case '{':
+        if (!enter()) return false;
+        ++p_;
+        if (!skip_object()) return false;
+        --depth_;
+        return true;
+      default:
+        break;
+    }
+    if (*p_ == '-' || is_digit(*p_)) {
+      JsonValue number;
+      return parse_number(number);
+    }
+    return fail_here(kExpectedValue);
+  }
+
+  bool skip_object() {
+    detail::MemberNames& names = names_[static_cast<std::size_t>(depth_)];
+    names.clear();
+    const auto read_name = [this, &names] {
+      if (!parse_string(names.appending())) return false;
+      skip_whitespace();
+      if (!names.add_appended() && !keep_duplicates_) {
+        return fail_consumed("duplicate field `" + std::string(names.last_appended()) + "`");
+      }
+      return true;
+    };
+    return walk_object(read_name, [this] { return skip_value(); });
+  }
+
+  bool skip(DuplicateMembers duplicates) {
+    if (!take_pending_colon()) return false;
+    keep_duplicates_ = duplicates == DuplicateMembers::Keep;
+    const bool skipped = skip_value();
+    keep_duplicates_ = false;
+    return skipped;
+  }
+
   bool value(JsonValue& out, DuplicateMembers duplicates) {
     if (!take_pending_colon()) return false;
     keep_duplicates_ = duplicates == DuplicateMembers::Keep;
@@ -726,6 +802,8 @@ class TextParser {
   const char* closed_at_ = nullptr;  // just after the closing bracket read last
   std::vector<JsonValue::Array> array_scratch_;    // one per nesting depth
   std::vector<JsonValue::Object> object_scratch_;  // one per nesting depth
+  // The names of the object open at each depth, to find a repeated one.
+  std::vector<detail::MemberNames> names_;
   int depth_ = 0;
 };
 
@@ -760,6 +838,11 @@ JsonResult<JsonValue> TextSource::value(DuplicateMembers duplicates) {
   JsonValue out;
   if (!parser_->value(out, duplicates)) return parser_->take_error();
   return out;
+}
+
+std::expected<void, JsonError> TextSource::skip(DuplicateMembers duplicates) {
+  if (!parser_->skip(duplicates)) return parser_->take_error();
+  return {};
 }
 
 std::expected<void, JsonError> TextSource::enter_array() {

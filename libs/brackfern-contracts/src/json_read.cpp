@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "member_names.hpp"
 #include "shortest_digits.hpp"
 
 namespace brackfern {
@@ -234,7 +235,7 @@ std::expected<void, JsonError> read_object(JsonSource& source, std::string_view 
     return std::exchange(seen_inline[i], true);
   };
   const auto was_seen = [&](std::size_t i) { return fields.size() > kInlineFields ? seen_heap[i] : seen_inline[i]; };
-  std::vector<std::string> unknown_seen;  // names of the unknown members met so far
+  detail::MemberNames unknown_seen;  // names of the unknown members met so far
   for (;;) {
     JsonPos key_end;
     auto name = source.next_member(key_end);
@@ -243,8 +244,7 @@ std::expected<void, JsonError> read_object(JsonSource& source, std::string_view 
     std::size_t index = 0;
     while (index < fields.size() && fields[index].name != **name) ++index;
     const bool known = index < fields.size();
-    const bool repeated =
-        known ? mark_seen(index) : std::find(unknown_seen.begin(), unknown_seen.end(), **name) != unknown_seen.end();
+    const bool repeated = known ? mark_seen(index) : !unknown_seen.add(**name);
     if (repeated) return std::unexpected(json_error_at(key_end, "duplicate field `" + **name + "`"));
     if (known) {
       if (auto read = fields[index].read(source); !read) return read;
@@ -259,8 +259,7 @@ std::expected<void, JsonError> read_object(JsonSource& source, std::string_view 
       message += expected_names_text(names);
       return std::unexpected(json_error_at(key_end, std::move(message)));
     }
-    unknown_seen.push_back(std::move(**name));
-    if (auto skipped = source.value(); !skipped) return std::unexpected(std::move(skipped.error()));
+    if (auto skipped = source.skip(); !skipped) return skipped;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].required && !was_seen(i)) {
@@ -309,11 +308,9 @@ const JsonMember* first_repeated_member(const JsonValue& v) {
       if (const JsonMember* repeated = first_repeated_member(item)) return repeated;
     }
   } else if (const JsonValue::Object* members = v.as_object()) {
-    for (std::size_t i = 0; i < members->size(); ++i) {
-      const JsonMember& member = (*members)[i];
-      for (std::size_t j = 0; j < i; ++j) {
-        if ((*members)[j].key == member.key) return &member;
-      }
+    detail::MemberNames names;
+    for (const JsonMember& member : *members) {
+      if (!names.add(member.key)) return &member;
       if (const JsonMember* repeated = first_repeated_member(member.value)) return repeated;
     }
   }
@@ -321,6 +318,14 @@ const JsonMember* first_repeated_member(const JsonValue& v) {
 }
 
 }  // namespace
+
+std::expected<void, JsonError> TreeSource::skip(DuplicateMembers duplicates) {
+  if (duplicates == DuplicateMembers::Keep) return {};
+  if (const JsonMember* repeated = first_repeated_member(*next_)) {
+    return std::unexpected(json_error_at(repeated->key_end, "duplicate field `" + repeated->key + "`"));
+  }
+  return {};
+}
 
 JsonResult<JsonValue> TreeSource::value(DuplicateMembers duplicates) {
   if (duplicates == DuplicateMembers::Refuse) {

@@ -4,10 +4,29 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// Bytes handed out by operator new in this test program, for the bounds on
+// what reading allocates.
+std::size_t allocated_bytes = 0;
+
+// Out of line, so that the compiler does not pair the inlined free with new.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  allocated_bytes += size;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t /*size*/) noexcept {
+  std::free(p);
+}
 
 namespace brackfern {
 namespace {
@@ -243,6 +262,78 @@ TEST(JsonRead, UnknownFieldOfObjectWithoutFields) {
       R"({"a":1,"c":1})", [&](JsonSource& s) { return read_object(s, "struct Two", two, UnknownMembers::Refuse); });
   ASSERT_FALSE(refused.has_value());
   expect_error(refused.error(), "unknown field `c`, expected `a` or `b`", 1, 10);
+}
+
+// An ignored member is stepped over, but checked as the whole-tree reader
+// checks it: the same first problem at the same place.
+TEST(JsonRead, SkippedMembersAreCheckedAsTheTreeReaderChecksThem) {
+  std::string many_names;  // past the count that is compared one by one
+  for (int i = 0; i < 40; ++i) many_names += "\"n" + std::to_string(i) + "\":0,";
+  const std::string values[] = {
+      "[[],{},[1,-2.5e3,true,false,null,\"\\u00e9\\ud83d\\ude00\"]]",
+      "{" + many_names + "\"n\\u0031\" :1}",
+      "{" + many_names + "\"n39\" :{\"x\":1,\"x\":1}}",
+      "{\"a\":{\"b\":1},\"b\":{\"a\":1},\"\\u0061\"\n :2}",
+      "{\"a\":1,\"a\" x}",
+      "[1,]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{1:1}",
+      "[1 2]",
+      "[01]",
+      "[-]",
+      "1e999",
+      "tru",
+      "\"\xff\\q\"",
+      "\"a\\u00e9\xc3\"",
+      "\"\\ud800\"",
+      "\"\\ud800\\u0041\"",
+      "\"\t\"",
+      std::string(126, '[') + std::string(126, ']'),
+      std::string(127, '[') + std::string(127, ']'),
+      "{\"a\":[" + std::string(130, '{'),
+      "[[]",
+  };
+  for (const std::string& value : values) {
+    const std::string text = "{\"name\":\"n\",\"port\":1,\n\"x\": " + value + "}";
+    SCOPED_TRACE(text);
+    const auto tree = parse_json(text);
+    const auto thing = on_text(text, [&](JsonSource& s) { return read_thing(s); });
+    ASSERT_EQ(thing.has_value(), tree.has_value());
+    if (!tree) {
+      EXPECT_EQ(thing.error(), tree.error());
+    }
+  }
+  // Repeated names may be let through, as value() lets them.
+  const std::string repeating = R"({"a":[{"b":1,"b":2}],"a" :3})";
+  const auto skip = [&](DuplicateMembers duplicates) {
+    return on_text(repeating, [&](JsonSource& s) { return s.skip(duplicates); });
+  };
+  EXPECT_TRUE(skip(DuplicateMembers::Keep).has_value());
+  EXPECT_EQ(skip(DuplicateMembers::Refuse).error(), parse_json(repeating).error());
+  // A tree kept with its repeated names (as the state's enrollment is) is
+  // checked the same way when a member of it is skipped.
+  const auto kept = on_text(R"({"name":"n","port":1,"x":{"y":0,"z":[],"y":1}})",
+                            [](JsonSource& s) { return s.value(DuplicateMembers::Keep); });
+  ASSERT_TRUE(kept.has_value());
+  expect_error(read_tree_with(*kept, [](JsonSource& s) { return read_thing(s); }).error(), "duplicate field `y`", 1,
+               42);
+}
+
+// Skipping keeps nothing of what it steps over: no tree, and of an object
+// no more than its names.
+TEST(JsonRead, SkippingAllocatesNothingInProportionToTheValue) {
+  const std::string repeated[] = {"[],", "{},", "{\"a\":[0]},", "\"some text\","};
+  for (const std::string& element : repeated) {
+    std::string text = R"({"name":"n","port":1,"x":[)";
+    for (int i = 0; i < 100'000; ++i) text += element;
+    text.back() = ']';
+    text += '}';
+    SCOPED_TRACE(element);
+    const std::size_t before = allocated_bytes;
+    ASSERT_TRUE(on_text(text, [&](JsonSource& s) { return read_thing(s); }).has_value());
+    EXPECT_LT(allocated_bytes - before, 64U * 1024);
+  }
 }
 
 TEST(JsonRead, ArraysNullablesAndParsedStrings) {

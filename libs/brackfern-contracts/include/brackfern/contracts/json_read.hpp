@@ -60,6 +60,9 @@ class JsonSource {
   [[nodiscard]] virtual JsonPos value_begin() = 0;
   // The next value whole, with its positions.
   [[nodiscard]] virtual JsonResult<JsonValue> value(DuplicateMembers duplicates = DuplicateMembers::Refuse) = 0;
+  // Steps over the next value, checked as value() checks it, keeping nothing
+  // of it: no tree, and nothing beyond the names of the objects open in it.
+  [[nodiscard]] virtual std::expected<void, JsonError> skip(DuplicateMembers duplicates = DuplicateMembers::Refuse) = 0;
   // Steps into the array (object) that peek() announced.
   [[nodiscard]] virtual std::expected<void, JsonError> enter_array() = 0;
   [[nodiscard]] virtual std::expected<void, JsonError> enter_object() = 0;
@@ -95,6 +98,7 @@ class TextSource final : public JsonSource {
   [[nodiscard]] JsonResult<JsonKind> peek() override;
   [[nodiscard]] JsonPos value_begin() override;
   [[nodiscard]] JsonResult<JsonValue> value(DuplicateMembers duplicates = DuplicateMembers::Refuse) override;
+  [[nodiscard]] std::expected<void, JsonError> skip(DuplicateMembers duplicates = DuplicateMembers::Refuse) override;
   [[nodiscard]] std::expected<void, JsonError> enter_array() override;
   [[nodiscard]] std::expected<void, JsonError> enter_object() override;
   [[nodiscard]] JsonResult<bool> next_element() override;
@@ -120,6 +124,7 @@ class TreeSource final : public JsonSource {
   [[nodiscard]] JsonResult<JsonKind> peek() override;
   [[nodiscard]] JsonPos value_begin() override { return next_->begin; }
   [[nodiscard]] JsonResult<JsonValue> value(DuplicateMembers duplicates = DuplicateMembers::Refuse) override;
+  [[nodiscard]] std::expected<void, JsonError> skip(DuplicateMembers duplicates = DuplicateMembers::Refuse) override;
   [[nodiscard]] std::expected<void, JsonError> enter_array() override;
   [[nodiscard]] std::expected<void, JsonError> enter_object() override;
   [[nodiscard]] JsonResult<bool> next_element() override;
@@ -270,11 +275,11 @@ struct JsonField {
 enum class UnknownMembers { Ignore, Refuse };
 
 // Reads the object that is the next value, its members in document order:
-// each known one with its field; unknown members are skipped (still read,
-// so their text is checked) or refused ("unknown field `x`, expected ..."
-// listing the field names in declaration order); a name met twice is
-// "duplicate field `x`". Then reports the first required field (declaration
-// order) that did not occur. A value that is not an object is "invalid type:
+// each known one with its field; unknown members are skipped (checked as
+// they are stepped over, nothing of them kept) or refused ("unknown field
+// `x`, expected ..." listing the field names in declaration order); a name
+// met twice is "duplicate field `x`". Then reports the first required field
+// (declaration order) that did not occur. A value that is not an object is "invalid type:
 // ..., expected <expecting>", e.g. expecting = "struct NodeState".
 [[nodiscard]] std::expected<void, JsonError> read_object(JsonSource& source, std::string_view expecting,
                                                          std::span<const JsonField> fields,

@@ -6,11 +6,13 @@
 # files this test creates; each case checks the decoy is unchanged, nothing
 # was created elsewhere, and the command failed with its usual error form.
 #
-# Usage: shared_machine_test.sh ZIDAZAVAVIDE
+# Usage: shared_machine_test.sh ZIDAZAVAVIDE [sanitized]
 # Exits 77 (skipped) unless run as root with setpriv able to become nobody.
 set -u
 
 binary=$1
+sanitized=${2:-}
+bench=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../bench" && pwd)
 if [ "$(id -u)" -ne 0 ]; then
   echo "the attacks need root and another user: skipped (not root)"
   exit 77
@@ -177,6 +179,24 @@ expect "endless offer" 1 \
   enroll offer /dev/zero --state s.json
 [ $(($(date +%s%N) - started)) -lt 5000000000 ] || fail "endless offer: took too long"
 expect "endless state" 1 'Error: "reading node state at /dev/zero: not a regular file"' -- node status --state /dev/zero
+
+# 8. Crafted documents cost memory in proportion to their size: a 15 MB
+#    offer whose ignored member nests empty arrays, or holds 20,000 names of
+#    one hash value, takes the file's size and a constant, and no time to
+#    speak of. (Sanitizer builds spend memory of their own: time only.)
+for kind in arrays:15000000 colliding:20000; do
+  python3 "$bench/hostile_json.py" cp/offer.json hostile.json "${kind%%:*}" "${kind#*:}" || exit 1
+  "$binary" node init --force --state s.json >/dev/null || exit 1
+  started=$(date +%s%N)
+  /usr/bin/time -f %M -o rss.txt "$binary" enroll offer hostile.json --state s.json </dev/null >run.out 2>run.err
+  status=$?
+  elapsed=$(($(date +%s%N) - started))
+  [ "$status" -le 1 ] || fail "crafted offer ($kind): status $status: $(cat run.err)"
+  [ "$elapsed" -lt 10000000000 ] || fail "crafted offer ($kind): took $((elapsed / 1000000)) ms"
+  if [ "$sanitized" != sanitized ] && [ "$(tail -1 rss.txt)" -gt $(((15 + 64) * 1024)) ]; then
+    fail "crafted offer ($kind): $(tail -1 rss.txt) KiB"
+  fi
+done
 
 # 9. Bytes changed in place near the end while a long log is listed: the
 #    listing ends with status 0 or with the reading error, never a crash.

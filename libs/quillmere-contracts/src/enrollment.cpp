@@ -39,6 +39,25 @@ JsonResult<ControlPlaneKeyMaterial> read_key_material(JsonSource& source) {
   return ControlPlaneKeyMaterial(std::move(*text));
 }
 
+JsonResult<LocalApprovalMethod> to_approval_method(JsonResult<std::size_t> index) {
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<LocalApprovalMethod>(*index);
+}
+
+// An approval, its method read by `read_method` (JsonSource& -> JsonResult<LocalApprovalMethod>).
+template <class ReadMethod>
+JsonResult<LocalOwnerApproval> read_approval(JsonSource& source, ReadMethod read_method) {
+  std::optional<brackfern::Timestamp> approved_at;
+  std::optional<LocalApprovalMethod> method;
+  auto read = brackfern::read_object(source, "struct LocalOwnerApproval",
+                                     {
+                                         detail::required_field("approved_at", approved_at, read_timestamp()),
+                                         detail::required_field("method", method, std::move(read_method)),
+                                     });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return LocalOwnerApproval{*approved_at, *method};
+}
+
 }  // namespace
 
 // ControlPlaneKeyMaterial
@@ -95,9 +114,7 @@ std::string_view to_json_name(LocalApprovalMethod method) {
 }
 
 JsonResult<LocalApprovalMethod> read_local_approval_method(JsonSource& source) {
-  auto index = brackfern::read_enum_index(source, kApprovalMethodNames);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<LocalApprovalMethod>(*index);
+  return to_approval_method(brackfern::read_enum_index(source, kApprovalMethodNames));
 }
 
 JsonValue LocalOwnerApproval::to_json() const {
@@ -108,15 +125,7 @@ JsonValue LocalOwnerApproval::to_json() const {
 }
 
 JsonResult<LocalOwnerApproval> LocalOwnerApproval::from_json(JsonSource& source) {
-  std::optional<brackfern::Timestamp> approved_at;
-  std::optional<LocalApprovalMethod> method;
-  auto read = brackfern::read_object(source, "struct LocalOwnerApproval",
-                                     {
-                                         detail::required_field("approved_at", approved_at, read_timestamp()),
-                                         detail::required_field("method", method, read_local_approval_method),
-                                     });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return LocalOwnerApproval{*approved_at, *method};
+  return read_approval(source, read_local_approval_method);
 }
 
 // EnrollmentState
@@ -158,6 +167,15 @@ namespace {
 
 constexpr std::string_view kStateExpecting = "internally tagged enum EnrollmentState";
 
+// The approval inside the enrollment object. That object is read whole before
+// its variant is known, and its values are judged as such values are: a
+// method that is not a string is "invalid type: ..., expected variant
+// identifier", not "expected value".
+JsonResult<LocalOwnerApproval> read_kept_approval(JsonSource& source) {
+  return read_approval(
+      source, [](JsonSource& in) { return to_approval_method(brackfern::read_tag_index(in, kApprovalMethodNames)); });
+}
+
 JsonResult<EnrollmentState> read_pending(JsonSource& source) {
   std::optional<brackfern::ControlPlaneId> control_plane_id;
   std::optional<brackfern::KeyId> key_id;
@@ -189,7 +207,7 @@ JsonResult<EnrollmentState> read_enrolled(JsonSource& source) {
                                  detail::required_field("key_id", key_id, read_key_id()),
                                  detail::required_field("public_key", public_key, read_key_material),
                                  detail::required_field("enrolled_at", enrolled_at, read_timestamp()),
-                                 detail::required_field("approval", approval, LocalOwnerApproval::from_json),
+                                 detail::required_field("approval", approval, read_kept_approval),
                              });
   if (!read) return std::unexpected(std::move(read.error()));
   return EnrollmentState::Enrolled{std::move(*control_plane_id), *key_id, std::move(*public_key), *enrolled_at,

@@ -399,7 +399,7 @@ TEST(EnrollmentStateJsonTest, ReadingFindsStatusAnywhereAndIgnoresOtherMembers) 
 // The status is judged where it stands (before anything after it, even a
 // syntax error), and a second status at once; every other problem, a
 // repeated name too, only once the whole object is read, so at its closing
-// brace.
+// brace (an approval method that is no string as a value of the wrong type).
 TEST(EnrollmentStateJsonTest, StatusIsJudgedWhereItIsAndTheRestAtTheClosingBrace) {
   struct Case {
     std::string text;
@@ -431,7 +431,8 @@ TEST(EnrollmentStateJsonTest, StatusIsJudgedWhereItIsAndTheRestAtTheClosingBrace
        R"(Error("invalid type: integer `5`, expected a string", line: 1, column: 57))"},
       {R"({"previously": "cp-a", "revoked_at": "yesterday", "status": "revoked"})",
        R"(Error("validation failed: invalid RFC 3339 timestamp \"yesterday\": the 'year' component could not be parsed", line: 1, column: 70))"},
-      {enrolled, at_end("expected value", enrolled)},
+      {enrolled, at_end("invalid type: integer `7`, expected variant identifier", enrolled)},
+      {enrolled_with("[1]"), at_end("invalid type: sequence, expected variant identifier", enrolled_with("[1]"))},
       {R"({"key_id": 5, "status": "enrolled", "status": "x"})",
        R"(Error("duplicate field `status`", line: 1, column: 44))"},
       {R"({"status": "paused", "x": tru})",

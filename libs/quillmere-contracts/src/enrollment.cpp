@@ -39,6 +39,25 @@ JsonResult<ControlPlaneKeyMaterial> read_key_material(JsonSource& source) {
   return ControlPlaneKeyMaterial(std::move(*text));
 }
 
+JsonResult<LocalApprovalMethod> to_approval_method(JsonResult<std::size_t> index) {
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<LocalApprovalMethod>(*index);
+}
+
+// An approval, its method read by `read_method` (JsonSource& -> JsonResult<LocalApprovalMethod>).
+template <class ReadMethod>
+JsonResult<LocalOwnerApproval> read_approval(JsonSource& source, ReadMethod read_method) {
+  std::optional<brackfern::Timestamp> approved_at;
+  std::optional<LocalApprovalMethod> method;
+  auto read = brackfern::read_object(source, "struct LocalOwnerApproval",
+                                     {
+                                         detail::required_field("approved_at", approved_at, read_timestamp()),
+                                         detail::required_field("method", method, std::move(read_method)),
+                                     });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return LocalOwnerApproval{*approved_at, *method};
+}
+
 }  // namespace
 
 // ControlPlaneKeyMaterial
@@ -95,9 +114,7 @@ std::string_view to_json_name(LocalApprovalMethod method) {
 }
 
 JsonResult<LocalApprovalMethod> read_local_approval_method(JsonSource& source) {
-  auto index = brackfern::read_enum_index(source, kApprovalMethodNames);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<LocalApprovalMethod>(*index);
+  return to_approval_method(brackfern::read_enum_index(source, kApprovalMethodNames));
 }
 
 JsonValue LocalOwnerApproval::to_json() const {
@@ -108,15 +125,7 @@ JsonValue LocalOwnerApproval::to_json() const {
 }
 
 JsonResult<LocalOwnerApproval> LocalOwnerApproval::from_json(JsonSource& source) {
-  std::optional<brackfern::Timestamp> approved_at;
-  std::optional<LocalApprovalMethod> method;
-  auto read = brackfern::read_object(source, "struct LocalOwnerApproval",
-                                     {
-                                         detail::required_field("approved_at", approved_at, read_timestamp()),
-                                         detail::required_field("method", method, read_local_approval_method),
-                                     });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return LocalOwnerApproval{*approved_at, *method};
+  return read_approval(source, read_local_approval_method);
 }
 
 // EnrollmentState
@@ -156,6 +165,17 @@ JsonValue EnrollmentState::to_json() const {
 
 namespace {
 
+constexpr std::string_view kStateExpecting = "internally tagged enum EnrollmentState";
+
+// The approval inside the enrollment object. That object is read whole before
+// its variant is known, and its values are judged as such values are: a
+// method that is not a string is "invalid type: ..., expected variant
+// identifier", not "expected value".
+JsonResult<LocalOwnerApproval> read_kept_approval(JsonSource& source) {
+  return read_approval(
+      source, [](JsonSource& in) { return to_approval_method(brackfern::read_tag_index(in, kApprovalMethodNames)); });
+}
+
 JsonResult<EnrollmentState> read_pending(JsonSource& source) {
   std::optional<brackfern::ControlPlaneId> control_plane_id;
   std::optional<brackfern::KeyId> key_id;
@@ -187,7 +207,7 @@ JsonResult<EnrollmentState> read_enrolled(JsonSource& source) {
                                  detail::required_field("key_id", key_id, read_key_id()),
                                  detail::required_field("public_key", public_key, read_key_material),
                                  detail::required_field("enrolled_at", enrolled_at, read_timestamp()),
-                                 detail::required_field("approval", approval, LocalOwnerApproval::from_json),
+                                 detail::required_field("approval", approval, read_kept_approval),
                              });
   if (!read) return std::unexpected(std::move(read.error()));
   return EnrollmentState::Enrolled{std::move(*control_plane_id), *key_id, std::move(*public_key), *enrolled_at,
@@ -206,49 +226,55 @@ JsonResult<EnrollmentState> read_revoked(JsonSource& source) {
   return EnrollmentState::Revoked{std::move(*previously), *revoked_at};
 }
 
-}  // namespace
+// What the first reading of an enrollment object found: the variant its
+// status names (none without a status) and where the object ends.
+struct Tagged {
+  std::optional<std::size_t> status;
+  brackfern::JsonPos end;
+};
 
-JsonResult<EnrollmentState> EnrollmentState::from_json(JsonSource& source) {
-  constexpr std::string_view kExpecting = "internally tagged enum EnrollmentState";
-  if (auto entered = brackfern::enter_object(source, kExpecting); !entered) {
+// Enters the object that is the next value and judges its status where it
+// stands; a second status is a repeated member at once. Every other member is
+// stepped over, checked as it is read but its repeated names let pass: the
+// variant's reader meets them later.
+JsonResult<Tagged> read_status(JsonSource& source) {
+  if (auto entered = brackfern::enter_object(source, kStateExpecting); !entered) {
     return std::unexpected(std::move(entered.error()));
   }
-  // The variant is known only once the whole object is read: its status is
-  // judged where it stands, every other member is kept (repeated names too)
-  // and read once the object has ended, its problems reported at that end.
-  JsonValue whole = JsonValue::empty_object();
-  std::optional<std::size_t> status;
+  Tagged tagged;
   for (;;) {
     brackfern::JsonPos key_end;
     auto name = source.next_member(key_end);
     if (!name) return std::unexpected(std::move(name.error()));
     if (!*name) break;
-    JsonValue value;
-    if (**name == "status") {
-      auto index = brackfern::read_tag_index(source, kStatusNames);
-      if (!index) return std::unexpected(std::move(index.error()));
-      status = *index;
-      value = JsonValue(kStatusNames[*index]);
-    } else {
-      auto read = source.value(brackfern::DuplicateMembers::Keep);
-      if (!read) return std::unexpected(std::move(read.error()));
-      value = std::move(*read);
+    if (**name != "status") {
+      if (auto skipped = source.skip(brackfern::DuplicateMembers::Keep); !skipped) {
+        return std::unexpected(std::move(skipped.error()));
+      }
+      continue;
     }
-    whole.as_object()->push_back(brackfern::JsonMember{std::move(**name), std::move(value), key_end});
+    if (tagged.status) return std::unexpected(brackfern::json_error_at(key_end, "duplicate field `status`"));
+    auto index = brackfern::read_tag_index(source, kStatusNames);
+    if (!index) return std::unexpected(std::move(index.error()));
+    tagged.status = *index;
   }
-  const brackfern::JsonPos end = source.closed_at();
-  whole.end = end;
-  const auto at_end = [end](JsonResult<EnrollmentState> read) {
-    if (!read) read.error() = brackfern::json_error_at(end, std::move(read.error().message));
+  tagged.end = source.closed_at();
+  return tagged;
+}
+
+// Reads the variant that `tagged` names from `members`, the same object read
+// again; any problem is reported just after the object's closing brace.
+JsonResult<EnrollmentState> read_variant(JsonSource& members, const Tagged& tagged) {
+  const auto at_end = [&tagged](JsonResult<EnrollmentState> read) {
+    if (!read) read.error() = brackfern::json_error_at(tagged.end, std::move(read.error().message));
     return read;
   };
-  brackfern::TreeSource members(whole);
-  switch (status.value_or(kStatusNames.size())) {
+  switch (tagged.status.value_or(kStatusNames.size())) {
     case 0: {
       // Nothing but the status; other members are read past (and checked).
-      auto read = brackfern::read_object(members, kExpecting, std::span<const brackfern::JsonField>());
+      auto read = brackfern::read_object(members, kStateExpecting, std::span<const brackfern::JsonField>());
       if (!read) return at_end(std::unexpected(std::move(read.error())));
-      return EnrollmentState(Unenrolled{});
+      return EnrollmentState(EnrollmentState::Unenrolled{});
     }
     case 1:
       return at_end(read_pending(members));
@@ -259,7 +285,33 @@ JsonResult<EnrollmentState> EnrollmentState::from_json(JsonSource& source) {
     default:
       break;
   }
-  return std::unexpected(brackfern::json_error_at(end, "missing field `status`"));
+  return std::unexpected(brackfern::json_error_at(tagged.end, "missing field `status`"));
+}
+
+}  // namespace
+
+JsonResult<EnrollmentState> EnrollmentState::from_json(JsonSource& source) {
+  // The variant is known only once the whole object is read, so the object
+  // is read twice: for its status first, then as that variant's members.
+  // From text the second reading goes over the object's text again; nothing
+  // of it is kept in between.
+  if (auto kind = source.peek(); !kind) return std::unexpected(std::move(kind.error()));
+  const std::string_view ahead = source.text_ahead();
+  if (ahead.empty()) {
+    // A parsed tree: both readings go over a copy of the object.
+    auto whole = source.value(brackfern::DuplicateMembers::Keep);
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    brackfern::TreeSource first(*whole);
+    auto tagged = read_status(first);
+    if (!tagged) return std::unexpected(std::move(tagged.error()));
+    brackfern::TreeSource again(*whole);
+    return read_variant(again, *tagged);
+  }
+  const std::size_t begin = source.text_offset();
+  auto tagged = read_status(source);
+  if (!tagged) return std::unexpected(std::move(tagged.error()));
+  brackfern::TextSource again(ahead.substr(0, source.text_offset() - begin));
+  return read_variant(again, *tagged);
 }
 
 // Offer verification and the transitions

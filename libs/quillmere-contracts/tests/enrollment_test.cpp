@@ -397,18 +397,21 @@ TEST(EnrollmentStateJsonTest, ReadingFindsStatusAnywhereAndIgnoresOtherMembers) 
 }
 
 // The status is judged where it stands (before anything after it, even a
-// syntax error); every other problem, a repeated name too, only once the
-// whole object is read, so at its closing brace.
+// syntax error), and a second status at once; every other problem, a
+// repeated name too, only once the whole object is read, so at its closing
+// brace (an approval method that is no string as a value of the wrong type).
 TEST(EnrollmentStateJsonTest, StatusIsJudgedWhereItIsAndTheRestAtTheClosingBrace) {
   struct Case {
     std::string text;
     std::string error;
   };
-  const std::string approval_at = R"({"approved_at": "2026-03-01T08:15:00Z", "method": 7})";
-  const std::string enrolled =
-      R"({"status": "enrolled", "control_plane_id": "cp-a", "key_id": "0e8f5a4c-1b2d-4e3f-9a5b-6c7d8e9f0a1b", )"
-      R"("public_key": "00", "enrolled_at": "2026-03-01T08:15:00Z", "approval": )" +
-      approval_at + "}";
+  const auto enrolled_with = [](const std::string& method) {
+    return R"({"status": "enrolled", "control_plane_id": "cp-a", "key_id": "0e8f5a4c-1b2d-4e3f-9a5b-6c7d8e9f0a1b", )"
+           R"("public_key": "00", "enrolled_at": "2026-03-01T08:15:00Z", "approval": )"
+           R"({"approved_at": "2026-03-01T08:15:00Z", "method": )" +
+           method + "}}";
+  };
+  const std::string enrolled = enrolled_with("7");
   const auto at_end = [](const std::string& message, const std::string& text) {
     return "Error(\"" + message + "\", line: 1, column: " + std::to_string(text.size()) + ")";
   };
@@ -428,7 +431,10 @@ TEST(EnrollmentStateJsonTest, StatusIsJudgedWhereItIsAndTheRestAtTheClosingBrace
        R"(Error("invalid type: integer `5`, expected a string", line: 1, column: 57))"},
       {R"({"previously": "cp-a", "revoked_at": "yesterday", "status": "revoked"})",
        R"(Error("validation failed: invalid RFC 3339 timestamp \"yesterday\": the 'year' component could not be parsed", line: 1, column: 70))"},
-      {enrolled, at_end("expected value", enrolled)},
+      {enrolled, at_end("invalid type: integer `7`, expected variant identifier", enrolled)},
+      {enrolled_with("[1]"), at_end("invalid type: sequence, expected variant identifier", enrolled_with("[1]"))},
+      {R"({"key_id": 5, "status": "enrolled", "status": "x"})",
+       R"(Error("duplicate field `status`", line: 1, column: 44))"},
       {R"({"status": "paused", "x": tru})",
        R"(Error("unknown variant `paused`, expected one of `unenrolled`, `pending_owner_approval`, `enrolled`, `revoked`", line: 1, column: 19))"},
       {repeated_previously, at_end("duplicate field `previously`", repeated_previously)},

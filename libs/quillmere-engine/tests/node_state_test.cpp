@@ -262,6 +262,13 @@ INSTANTIATE_TEST_SUITE_P(
                             "\"audit_sequence\": 1, \"audit_log\": []}",
                         "Error(\"duplicate field `audit_sequence`\", line: 1, column: " +
                             std::to_string(13 + kIdentity.size() + 63 + 16) + ")"},
+        BadDocumentCase{"RepeatedStatus",
+                        [] {
+                          std::string text = new_node_text(kNodeId, kSeed);
+                          const std::string status = "\"status\": \"unenrolled\"";
+                          return text.replace(text.find(status), 0, status + ",\n    ");
+                        }(),
+                        "Error(\"duplicate field `status`\", line: 8, column: 12)"},
         BadDocumentCase{"NotAnObject", "[]",
                         "Error(\"invalid type: sequence, expected struct NodeState\", line: 1, column: 0)"},
         BadDocumentCase{"TrailingCharacters", new_node_text(kNodeId, kSeed) + "x",

@@ -126,7 +126,10 @@ class EnrollmentState {
   [[nodiscard]] brackfern::JsonValue to_json() const;
   // Finds "status" wherever it stands, then reads the variant's members (all
   // required, others ignored). Missing "status" is "missing field `status`";
-  // an unknown one "unknown variant `x`, expected one of ...".
+  // an unknown one "unknown variant `x`, expected one of ..."; a second one
+  // "duplicate field `status`" before its colon. The status is judged where
+  // it stands and the text is checked as it is read; any other problem is
+  // reported just after the object's closing brace.
   [[nodiscard]] static brackfern::JsonResult<EnrollmentState> from_json(brackfern::JsonSource& source);
 
   friend bool operator==(const EnrollmentState&, const EnrollmentState&) = default;

@@ -34,6 +34,16 @@ _zidazavavide_options()
     echo "-h --help"
 }
 
+# _zidazavavide_group_options PATH: the options of the group PATH ("" for
+# the program itself).
+_zidazavavide_group_options()
+{
+    case $1 in
+        "") echo "-h --help --version" ;;
+        *) echo "-h --help" ;;
+    esac
+}
+
 # _zidazavavide_value_kind OPTION: "file" when OPTION takes a file name,
 # "text" when it takes any other value, nothing for a flag. An option name
 # means the same thing in every command that has it.
@@ -155,7 +165,7 @@ _zidazavavide()
 
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W "-h --help" -- "$cur"))
+            COMPREPLY=($(compgen -W "$(_zidazavavide_group_options "$path")" -- "$cur"))
         else
             COMPREPLY=($(compgen -W "$(_zidazavavide_children "$path")" -- "$cur"))
         fi

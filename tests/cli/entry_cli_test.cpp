@@ -24,6 +24,7 @@ const char* const kTopLevelHelp =
     "\n"
     "Options:\n"
     "  -h,--help                   Print this help message and exit\n"
+    "  --version                   Print the version and exit\n"
     "\n"
     "Subcommands:\n"
     "  node                        This node's own local identity and state file\n"
@@ -53,6 +54,15 @@ TEST_F(Entry, HelpRequestsPrintOnStandardOutputWithStatusZero) {
     EXPECT_EQ(result.out, kTopLevelHelp);
     EXPECT_EQ(result.err, "");
   }
+}
+
+// The program's flag only: below the top level it is a usage error (see the
+// usage tables), and `dev-cp bundle --version` stays that command's option.
+TEST_F(Entry, VersionPrintsTheProjectVersionAtTheTopLevelOnly) {
+  const CliRun version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("zidazavavide ") + ZZV_VERSION + "\n");
+  EXPECT_EQ(version.err, "");
 }
 
 TEST_F(Entry, EveryGroupWithoutALeafPrintsItsHelpOnStandardErrorWithStatusTwo) {

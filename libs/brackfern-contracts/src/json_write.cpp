@@ -1,11 +1,13 @@
 // The file form of JSON: two spaces per level, `"name": value`, one element
 // or member per line, empty containers as [] and {}, no trailing newline.
+// The one-line form is the same tokens without that layout.
 
 #include <brackfern/contracts/json_value.hpp>
 
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -96,13 +98,20 @@ void write_double(std::string& out, double value) {
   }
 }
 
-void write_indent(std::string& out, std::size_t depth) {
+enum class Layout { Pretty, OneLine };
+
+// Before an element or member: the comma after the one before, then in the
+// file form a line break and the indentation of `depth`.
+void write_separator(std::string& out, bool first, std::size_t depth, Layout layout) {
+  if (!first) out.push_back(',');
+  if (layout == Layout::OneLine) return;
+  out.push_back('\n');
   out.append(depth * 2, ' ');
 }
 
-void write_value(std::string& out, const JsonValue& value, std::size_t depth) {
+void write_value(std::string& out, const JsonValue& value, std::size_t depth, Layout layout) {
   std::visit(
-      [&out, depth](const auto& x) {
+      [&out, depth, layout](const auto& x) {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::nullptr_t>) {
           out += "null";
@@ -123,12 +132,10 @@ void write_value(std::string& out, const JsonValue& value, std::size_t depth) {
           }
           out.push_back('[');
           for (std::size_t i = 0; i < x.size(); ++i) {
-            out += i == 0 ? "\n" : ",\n";
-            write_indent(out, depth + 1);
-            write_value(out, x[i], depth + 1);
+            write_separator(out, i == 0, depth + 1, layout);
+            write_value(out, x[i], depth + 1, layout);
           }
-          out.push_back('\n');
-          write_indent(out, depth);
+          if (layout == Layout::Pretty) write_separator(out, true, depth, layout);
           out.push_back(']');
         } else {
           static_assert(std::is_same_v<T, JsonValue::Object>);
@@ -138,14 +145,12 @@ void write_value(std::string& out, const JsonValue& value, std::size_t depth) {
           }
           out.push_back('{');
           for (std::size_t i = 0; i < x.size(); ++i) {
-            out += i == 0 ? "\n" : ",\n";
-            write_indent(out, depth + 1);
+            write_separator(out, i == 0, depth + 1, layout);
             write_string(out, x[i].key);
-            out += ": ";
-            write_value(out, x[i].value, depth + 1);
+            out += layout == Layout::Pretty ? ": " : ":";
+            write_value(out, x[i].value, depth + 1, layout);
           }
-          out.push_back('\n');
-          write_indent(out, depth);
+          if (layout == Layout::Pretty) write_separator(out, true, depth, layout);
           out.push_back('}');
         }
       },
@@ -156,12 +161,48 @@ void write_value(std::string& out, const JsonValue& value, std::size_t depth) {
 
 std::string write_pretty_json(const JsonValue& value) {
   std::string out;
-  write_value(out, value, 0);
+  write_value(out, value, 0, Layout::Pretty);
   return out;
 }
 
 void append_pretty_json(std::string& out, const JsonValue& value, std::size_t depth) {
-  write_value(out, value, depth);
+  write_value(out, value, depth, Layout::Pretty);
+}
+
+std::string write_one_line_json(const JsonValue& value) {
+  std::string out;
+  write_value(out, value, 0, Layout::OneLine);
+  return out;
+}
+
+// Outside strings the file form adds only spaces and line feeds; inside them
+// it writes every control character escaped, so a raw space there is text.
+// A string ends at the first quote after an even run of backslashes.
+void append_one_line_of_pretty(std::string& out, std::string_view pretty) {
+  const char* at = pretty.data();
+  const char* const end = at + pretty.size();
+  while (at < end) {
+    const char c = *at;
+    if (c != '"') {
+      if (c != ' ' && c != '\n') out.push_back(c);
+      ++at;
+      continue;
+    }
+    const char* close = at + 1;
+    for (;;) {
+      close = static_cast<const char*>(std::memchr(close, '"', static_cast<std::size_t>(end - close)));
+      if (close == nullptr) {
+        close = end - 1;  // unterminated: the rest is copied as it stands
+        break;
+      }
+      const char* run = close;  // the backslashes right before the quote
+      while (run - 1 > at && run[-1] == '\\') --run;
+      if ((close - run) % 2 == 0) break;
+      ++close;
+    }
+    out.append(at, static_cast<std::size_t>(close + 1 - at));
+    at = close + 1;
+  }
 }
 
 }  // namespace brackfern

@@ -119,6 +119,33 @@ TEST(JsonWrite, RoundTripThroughTheReader) {
   EXPECT_EQ(*first, *second);
 }
 
+// The one-line form of a value, written directly and taken from its file
+// form at any depth, with the texts whose spaces, quotes and backslashes
+// belong to the strings.
+TEST(JsonWrite, OneLineFormFromTheValueAndFromTheFileForm) {
+  // Each is read, then written back in one line.
+  const char* const cases[] = {
+      R"({"a":[1,{"b":null},[-2,"x"]],"c":{},"d":[],"e":1.5})",
+      R"({"spaced key":"a  b : c ,\n {","q":"\"","tail":"ends in \\","both":"\\\"x"})",
+      R"(["","\u0001 \t",true,false,18446744073709551615,-9223372036854775808,[[]]])",
+      R"("just text, with spaces")",
+      "{\"caf\xC3\xA9\":\"\xE2\x80\xA8 \"}",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    const auto value = parse_json(text);
+    ASSERT_TRUE(value.has_value()) << value.error().message;
+    EXPECT_EQ(write_one_line_json(*value), text);
+    for (const std::size_t depth : {0, 3}) {
+      std::string pretty;
+      append_pretty_json(pretty, *value, depth);
+      std::string one_line = "x";
+      append_one_line_of_pretty(one_line, pretty);
+      EXPECT_EQ(one_line, std::string("x") + text);
+    }
+  }
+}
+
 TEST(JsonValueOps, FindAddAndEquality) {
   JsonValue doc;
   doc.add("a", JsonValue::integer(1)).add("b", JsonValue("x"));

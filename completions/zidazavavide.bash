@@ -24,7 +24,8 @@ _zidazavavide_options()
 {
     case $1 in
         "node init") echo "--state --node-id --force" ;;
-        "node status" | "enroll offer" | "enroll revoke" | "audit show" | "audit verify") echo "--state" ;;
+        "node status" | "audit show" | "audit verify") echo "--state --json" ;;
+        "enroll offer" | "enroll revoke") echo "--state" ;;
         "enroll approve") echo "--state --yes" ;;
         "bundle apply") echo "--state --precheck --postcheck" ;;
         "dev-cp keygen") echo "--control-plane-id --out" ;;

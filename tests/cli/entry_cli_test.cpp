@@ -154,11 +154,14 @@ TEST_F(Entry, AFailingCommandPrintsOneErrorLineAndNothingElse) {
       {"node", "status", "--state", "absent.json"},
       {"audit", "show", "--state", "absent.json"},
       {"audit", "verify", "--state", "absent.json"},
+      {"node", "status", "--json", "--state", "absent.json"},
+      {"audit", "show", "--json", "--state", "absent.json"},
+      {"audit", "verify", "--json", "--state", "absent.json"},
       {"dev-cp", "offer", "--key", "absent.json", "--node-hint", "6f1c1f3e-2f4a-4b7e-9d55-0d8a1c2b3e4f", "--out",
        "offer.json"},
   };
   for (const auto& args : failing) {
-    SCOPED_TRACE(args.front() + " " + args[1]);
+    SCOPED_TRACE(args.front() + " " + args[1] + " " + args[2]);
     const CliRun result = run(args, Stdin::none());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");

@@ -283,6 +283,7 @@ CommandTree::CommandTree() : root_(kProgramAbout, kProgramName) {
     CLI::App& status = add_leaf(node, "status", "Print this node's enrollment and committed-bundle status",
                                 [this]() -> ParseOutcome { return node_status_; });
     add_state(status, node_status_.state);
+    add_switch(status, "--json", node_status_.json);
     add_help_command(node);
   }
 
@@ -328,8 +329,10 @@ CommandTree::CommandTree() : root_(kProgramAbout, kProgramName) {
   {
     CLI::App& show = add_leaf(audit, "show", "", [this]() -> ParseOutcome { return audit_show_; });
     add_state(show, audit_show_.state);
+    add_switch(show, "--json", audit_show_.json);
     CLI::App& verify = add_leaf(audit, "verify", "", [this]() -> ParseOutcome { return audit_verify_; });
     add_state(verify, audit_verify_.state);
+    add_switch(verify, "--json", audit_verify_.json);
     add_help_command(audit);
   }
 

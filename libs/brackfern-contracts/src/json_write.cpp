@@ -175,34 +175,37 @@ std::string write_one_line_json(const JsonValue& value) {
   return out;
 }
 
-// Outside strings the file form adds only spaces and line feeds; inside them
-// it writes every control character escaped, so a raw space there is text.
-// A string ends at the first quote after an even run of backslashes.
+// The file form puts every member and element on a line of its own, after
+// its indentation, and a space after each member's colon; a line holds no
+// other layout, since strings have their control characters escaped. So a
+// line is: the indentation (dropped), a quoted member name and ": " (kept
+// without the space) or not, and the rest of the line (kept as it stands).
 void append_one_line_of_pretty(std::string& out, std::string_view pretty) {
+  const std::size_t start = out.size();
+  out.resize(start + pretty.size());  // the one-line form is never longer
+  char* to = out.data() + start;
   const char* at = pretty.data();
   const char* const end = at + pretty.size();
+  const auto copy = [&to](const char* from, const char* until) {
+    std::memcpy(to, from, static_cast<std::size_t>(until - from));
+    to += until - from;
+  };
   while (at < end) {
-    const char c = *at;
-    if (c != '"') {
-      if (c != ' ' && c != '\n') out.push_back(c);
-      ++at;
-      continue;
-    }
-    const char* close = at + 1;
-    for (;;) {
-      close = static_cast<const char*>(std::memchr(close, '"', static_cast<std::size_t>(end - close)));
-      if (close == nullptr) {
-        close = end - 1;  // unterminated: the rest is copied as it stands
-        break;
+    while (at < end && *at == ' ') ++at;
+    if (at < end && *at == '"') {
+      const char* close = at + 1;  // the quote that ends the string
+      while (close < end && *close != '"') close += *close == '\\' ? 2 : 1;
+      if (end - close > 2 && close[1] == ':' && close[2] == ' ') {
+        copy(at, close + 2);
+        at = close + 3;
       }
-      const char* run = close;  // the backslashes right before the quote
-      while (run - 1 > at && run[-1] == '\\') --run;
-      if ((close - run) % 2 == 0) break;
-      ++close;
     }
-    out.append(at, static_cast<std::size_t>(close + 1 - at));
-    at = close + 1;
+    const void* line_feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    const char* line_end = line_feed != nullptr ? static_cast<const char*>(line_feed) : end;
+    copy(at, line_end);
+    at = line_end + 1;
   }
+  out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 }  // namespace brackfern

@@ -3,6 +3,7 @@
 #include <brackfern/contracts/utf8.hpp>
 
 #include <cerrno>
+#include <iostream>
 #include <string_view>
 
 #include <unistd.h>
@@ -74,6 +75,10 @@ bool ConsoleOutput::write_out(std::size_t end) {
   }
   pending_.erase(0, end);
   return true;
+}
+
+bool reads_from_terminal(const std::istream& in) {
+  return &in == &std::cin && ::isatty(STDIN_FILENO) == 1;
 }
 
 quillmere::OsError output_error(const std::ostream& stream) {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "byte_scan.hpp"
 #include "shortest_digits.hpp"
 
 namespace brackfern {
@@ -180,32 +181,31 @@ std::string write_one_line_json(const JsonValue& value) {
 // other layout, since strings have their control characters escaped. So a
 // line is: the indentation (dropped), a quoted member name and ": " (kept
 // without the space) or not, and the rest of the line (kept as it stands).
+// Lines are short and many, so they are scanned eight bytes at a time.
 void append_one_line_of_pretty(std::string& out, std::string_view pretty) {
-  const std::size_t start = out.size();
-  out.resize(start + pretty.size());  // the one-line form is never longer
-  char* to = out.data() + start;
-  const char* at = pretty.data();
-  const char* const end = at + pretty.size();
-  const auto copy = [&to](const char* from, const char* until) {
-    std::memcpy(to, from, static_cast<std::size_t>(until - from));
-    to += until - from;
-  };
-  while (at < end) {
-    while (at < end && *at == ' ') ++at;
-    if (at < end && *at == '"') {
-      const char* close = at + 1;  // the quote that ends the string
-      while (close < end && *close != '"') close += *close == '\\' ? 2 : 1;
-      if (end - close > 2 && close[1] == ':' && close[2] == ' ') {
-        copy(at, close + 2);
-        at = close + 3;
+  // The one-line form is never longer; the room for it is not cleared first.
+  // (g++ 12 may hand the operation more room than asked for, so it is not used.)
+  const std::size_t kept = out.size();
+  out.resize_and_overwrite(kept + pretty.size(), [pretty, kept](char* begin, std::size_t) {
+    char* to = begin + kept;
+    const char* at = pretty.data();
+    const char* const end = at + pretty.size();
+    while (at < end) {
+      at = detail::skip_byte(at, end, ' ');
+      if (at < end && *at == '"') {
+        const char* close = detail::string_end(at + 1, end);
+        if (end - close > 2 && close[1] == ':' && close[2] == ' ') {
+          const auto name = static_cast<std::size_t>(close + 2 - at);
+          std::memcpy(to, at, name);
+          to += name;
+          at = close + 3;
+        }
       }
+      at = detail::copy_to_byte(at, end, '\n', to);
+      ++at;
     }
-    const void* line_feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
-    const char* line_end = line_feed != nullptr ? static_cast<const char*>(line_feed) : end;
-    copy(at, line_end);
-    at = line_end + 1;
-  }
-  out.resize(static_cast<std::size_t>(to - out.data()));
+    return static_cast<std::size_t>(to - begin);
+  });
 }
 
 }  // namespace brackfern

@@ -129,6 +129,7 @@ TEST(JsonWrite, OneLineFormFromTheValueAndFromTheFileForm) {
       R"({"spaced key":"a  b : c ,\n {","q":"\"","tail":"ends in \\","both":"\\\"x"})",
       R"(["","\u0001 \t",true,false,18446744073709551615,-9223372036854775808,[[]]])",
       R"("just text, with spaces")",
+      R"({"a name \" with \\ escapes: long":{"x\\":"\\\\\"","":[" : ",{"\"":"y"}]}})",
       "{\"caf\xC3\xA9\":\"\xE2\x80\xA8 \"}",
   };
   for (const char* text : cases) {

@@ -1,82 +1,72 @@
 #pragma once
 
-// Scanning text for one byte eight bytes at a time, for the short runs that
-// the file form of JSON is made of. Every function stays within [at, end).
+// Where the bytes of a few kinds are in 64 bytes of text, as one bit per
+// byte: the first pass of reading the file form of JSON a block at a time.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brackfern::detail {
 
-inline constexpr std::uint64_t kEveryByte = 0x0101010101010101;
-inline constexpr std::uint64_t kHighBits = 0x8080808080808080;
+// Bit i is set where byte i of the block is of the kind.
+struct ByteKinds {
+  std::uint64_t line_feed = 0;
+  std::uint64_t space = 0;
+  std::uint64_t quote = 0;
+  std::uint64_t colon = 0;
+};
 
-// The eight bytes at `at`, the first in the lowest bits whatever the
-// processor's byte order.
-inline std::uint64_t load_word(const char* at) {
+#if defined(__SSE2__)
+
+inline std::uint64_t bytes_equal(const __m128i (&parts)[4], char byte) {
+  const __m128i wanted = _mm_set1_epi8(byte);
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(parts[i], wanted)));
+    bits |= static_cast<std::uint64_t>(mask) << (16 * i);
+  }
+  return bits;
+}
+
+// The kinds of the 64 bytes at `block`.
+inline ByteKinds classify(const char* block) {
+  __m128i parts[4];
+  for (int i = 0; i < 4; ++i) parts[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+  return {bytes_equal(parts, '\n'), bytes_equal(parts, ' '), bytes_equal(parts, '"'), bytes_equal(parts, ':')};
+}
+
+#else
+
+// One bit per byte of the eight at `at` that is `byte`, the first byte lowest.
+inline std::uint64_t bytes_equal(const char* at, char byte) {
   std::uint64_t word = 0;
   std::memcpy(&word, at, sizeof word);
   if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
-  return word;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+  const std::uint64_t x = word ^ (0x0101010101010101 * static_cast<unsigned char>(byte));
+  const std::uint64_t zero_high_bits = ~(((x & kLow7) + kLow7) | x | kLow7);  // exactly the zero bytes
+  return ((zero_high_bits >> 7) * 0x0102040810204080) >> 56;
 }
 
-// The high bit of each byte of `word` that is `byte`. Bits above the lowest
-// may be false alarms; the lowest is always right.
-inline std::uint64_t bytes_equal(std::uint64_t word, char byte) {
-  const std::uint64_t x = word ^ (kEveryByte * static_cast<unsigned char>(byte));
-  return (x - kEveryByte) & ~x & kHighBits;
-}
-
-// The byte number (0 to 7) of the lowest bit set in a non-zero mask.
-inline std::size_t first_byte(std::uint64_t mask) {
-  return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
-}
-
-// The first byte at or after `at` that is not `byte`, or `end`.
-inline const char* skip_byte(const char* at, const char* end, char byte) {
-  for (; end - at >= 8; at += 8) {
-    const std::uint64_t others = load_word(at) ^ (kEveryByte * static_cast<unsigned char>(byte));
-    if (others != 0) return at + first_byte(others);
+// The kinds of the 64 bytes at `block`.
+inline ByteKinds classify(const char* block) {
+  ByteKinds kinds;
+  for (int i = 0; i < 8; ++i) {
+    const int shift = 8 * i;
+    kinds.line_feed |= bytes_equal(block + shift, '\n') << shift;
+    kinds.space |= bytes_equal(block + shift, ' ') << shift;
+    kinds.quote |= bytes_equal(block + shift, '"') << shift;
+    kinds.colon |= bytes_equal(block + shift, ':') << shift;
   }
-  while (at < end && *at == byte) ++at;
-  return at;
+  return kinds;
 }
 
-// Copies the bytes from `at` up to the first `byte` (or `end`) to `to` and
-// advances `to` past them; returns where the byte is (or `end`). `to` must
-// have room for as many bytes as are left before `end`.
-inline const char* copy_to_byte(const char* at, const char* end, char byte, char*& to) {
-  for (; end - at >= 8; at += 8, to += 8) {
-    std::memcpy(to, at, 8);
-    if (const std::uint64_t found = bytes_equal(load_word(at), byte); found != 0) {
-      const std::size_t n = first_byte(found);
-      to += n;
-      return at + n;
-    }
-  }
-  while (at < end && *at != byte) *to++ = *at++;
-  return at;
-}
-
-// The closing quote of the string whose text starts at `at` (just after its
-// opening quote), skipping escaped characters, or a position at or past
-// `end` when it has none.
-inline const char* string_end(const char* at, const char* end) {
-  while (end - at >= 8) {
-    const std::uint64_t word = load_word(at);
-    const std::uint64_t found = bytes_equal(word, '"') | bytes_equal(word, '\\');
-    if (found == 0) {
-      at += 8;
-      continue;
-    }
-    at += first_byte(found);
-    if (*at == '"') return at;
-    at += 2;  // a backslash and the character it escapes
-  }
-  while (at < end && *at != '"') at += *at == '\\' ? 2 : 1;
-  return at;
-}
+#endif
 
 }  // namespace brackfern::detail

@@ -4,9 +4,13 @@
 
 #include <brackfern/contracts/json_value.hpp>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -176,35 +180,79 @@ std::string write_one_line_json(const JsonValue& value) {
   return out;
 }
 
-// The file form puts every member and element on a line of its own, after
-// its indentation, and a space after each member's colon; a line holds no
-// other layout, since strings have their control characters escaped. So a
-// line is: the indentation (dropped), a quoted member name and ": " (kept
-// without the space) or not, and the rest of the line (kept as it stands).
-// Lines are short and many, so they are scanned eight bytes at a time.
+// What the file form adds to the one-line form, and nothing else: every line
+// feed, the indentation after it (spaces right after a line feed: strings
+// hold no raw line feed), and the space after each member name's colon (a
+// space after `":` where that quote ends a string, as it does unless an odd
+// run of backslashes escapes it). The text is taken 64 bytes at a time; the
+// bytes to keep are copied a run at a time.
+class OneLineWriter {
+ public:
+  OneLineWriter(std::string_view pretty, char* to) : text_(pretty.data()), to_(to) {}
+
+  // Takes the 64 bytes at `block`, which mirror those at `at` of the text;
+  // only the lowest `valid` bits count. `block + 64` must be readable and
+  // the output must have room for 64 bytes more than it keeps unless
+  // `exact` is set.
+  void take(const char* at, const char* block, std::uint64_t valid, bool exact) {
+    const detail::ByteKinds kinds = detail::classify(block);
+    const std::uint64_t space = kinds.space & valid;
+    const std::uint64_t starts = ((kinds.line_feed << 1) | continues_indent_) & space;
+    const std::uint64_t indent = space & ~(space + starts);
+    std::uint64_t after_name = space & ((kinds.colon << 1) | (colon_ >> 63)) & ((kinds.quote << 2) | (quote_ >> 62));
+    for (std::uint64_t candidates = after_name; candidates != 0; candidates &= candidates - 1) {
+      const int i = std::countr_zero(candidates);
+      if (escaped_quote(at + i - 2)) after_name &= ~(std::uint64_t{1} << i);
+    }
+    continues_indent_ = ((kinds.line_feed | indent) >> 63) & 1;
+    colon_ = kinds.colon;
+    quote_ = kinds.quote;
+
+    for (std::uint64_t keep = valid & ~(kinds.line_feed | indent | after_name); keep != 0;
+         keep &= keep + (keep & (~keep + 1))) {
+      const int first = std::countr_zero(keep);
+      const std::uint64_t inverted = ~(keep >> first);
+      const auto length = static_cast<std::size_t>(inverted != 0 ? std::countr_zero(inverted) : 64);
+      std::memcpy(to_, block + first, exact ? length : 64);
+      to_ += length;
+    }
+  }
+
+  [[nodiscard]] char* end() const { return to_; }
+
+ private:
+  // Whether the quote at `quote` is preceded by an odd run of backslashes.
+  [[nodiscard]] bool escaped_quote(const char* quote) const {
+    const char* run = quote;
+    while (run > text_ && run[-1] == '\\') --run;
+    return (quote - run) % 2 == 1;
+  }
+
+  const char* text_;
+  char* to_;
+  std::uint64_t continues_indent_ = 1;  // the last block ended in a line feed or indentation
+  std::uint64_t colon_ = 0;             // the kinds of the last block
+  std::uint64_t quote_ = 0;
+};
+
 void append_one_line_of_pretty(std::string& out, std::string_view pretty) {
   // The one-line form is never longer; the room for it is not cleared first.
   // (g++ 12 may hand the operation more room than asked for, so it is not used.)
   const std::size_t kept = out.size();
   out.resize_and_overwrite(kept + pretty.size(), [pretty, kept](char* begin, std::size_t) {
-    char* to = begin + kept;
+    OneLineWriter writer(pretty, begin + kept);
     const char* at = pretty.data();
     const char* const end = at + pretty.size();
-    while (at < end) {
-      at = detail::skip_byte(at, end, ' ');
-      if (at < end && *at == '"') {
-        const char* close = detail::string_end(at + 1, end);
-        if (end - close > 2 && close[1] == ':' && close[2] == ' ') {
-          const auto name = static_cast<std::size_t>(close + 2 - at);
-          std::memcpy(to, at, name);
-          to += name;
-          at = close + 3;
-        }
-      }
-      at = detail::copy_to_byte(at, end, '\n', to);
-      ++at;
+    constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    // Whole 64-byte copies stay within the text and the room while 128 bytes are left.
+    for (; end - at >= 128; at += 64) writer.take(at, at, kAll, false);
+    for (; at < end; at += 64) {
+      const auto count = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - at, 64));
+      char block[64] = {};
+      std::memcpy(block, at, count);
+      writer.take(at, block, count == 64 ? kAll : (std::uint64_t{1} << count) - 1, true);
     }
-    return static_cast<std::size_t>(to - begin);
+    return static_cast<std::size_t>(writer.end() - begin);
   });
 }
 

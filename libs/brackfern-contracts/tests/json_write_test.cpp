@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace brackfern {
 namespace {
@@ -124,15 +125,24 @@ TEST(JsonWrite, RoundTripThroughTheReader) {
 // belong to the strings.
 TEST(JsonWrite, OneLineFormFromTheValueAndFromTheFileForm) {
   // Each is read, then written back in one line.
-  const char* const cases[] = {
+  std::vector<std::string> cases = {
       R"({"a":[1,{"b":null},[-2,"x"]],"c":{},"d":[],"e":1.5})",
-      R"({"spaced key":"a  b : c ,\n {","q":"\"","tail":"ends in \\","both":"\\\"x"})",
+      R"({"spaced key":"a  b : c ,\n {","q":"\"","says":"\": x","tail":"ends in \\","both":"\\\"x"})",
       R"(["","\u0001 \t",true,false,18446744073709551615,-9223372036854775808,[[]]])",
       R"("just text, with spaces")",
       R"({"a name \" with \\ escapes: long":{"x\\":"\\\\\"","":[" : ",{"\"":"y"}]}})",
       "{\"caf\xC3\xA9\":\"\xE2\x80\xA8 \"}",
+      std::string(40, '[') + R"(" deep ")" + std::string(40, ']'),
   };
-  for (const char* text : cases) {
+  // All of them at once, many times, under names of every length, so that
+  // each byte of layout falls at every place of the 64-byte blocks.
+  std::string long_text = "{";
+  for (std::size_t i = 1; i <= 64; ++i) {
+    long_text += (i == 1 ? "\"" : ",\"") + (i % 2 == 0 ? std::string(i, 'k') : std::string(2 * i, '\\')) +
+                 "\":" + cases[i % cases.size()];
+  }
+  cases.push_back(long_text + "}");
+  for (const std::string& text : cases) {
     SCOPED_TRACE(text);
     const auto value = parse_json(text);
     ASSERT_TRUE(value.has_value()) << value.error().message;

@@ -191,10 +191,10 @@ class OneLineWriter {
   OneLineWriter(std::string_view pretty, char* to) : text_(pretty.data()), to_(to) {}
 
   // Takes the 64 bytes at `block`, which mirror those at `at` of the text;
-  // only the lowest `valid` bits count. `block + 64` must be readable and
-  // the output must have room for 64 bytes more than it keeps unless
-  // `exact` is set.
-  void take(const char* at, const char* block, std::uint64_t valid, bool exact) {
+  // only the lowest `valid` bits count. The 128 bytes at `block` must be
+  // readable, and the output must have room for 64 bytes more than it keeps
+  // (runs are copied 64 bytes at a time).
+  void take(const char* at, const char* block, std::uint64_t valid) {
     const detail::ByteKinds kinds = detail::classify(block);
     const std::uint64_t space = kinds.space & valid;
     const std::uint64_t starts = ((kinds.line_feed << 1) | continues_indent_) & space;
@@ -213,7 +213,7 @@ class OneLineWriter {
       const int first = std::countr_zero(keep);
       const std::uint64_t inverted = ~(keep >> first);
       const auto length = static_cast<std::size_t>(inverted != 0 ? std::countr_zero(inverted) : 64);
-      std::memcpy(to_, block + first, exact ? length : 64);
+      std::memcpy(to_, block + first, 64);
       to_ += length;
     }
   }
@@ -236,21 +236,22 @@ class OneLineWriter {
 };
 
 void append_one_line_of_pretty(std::string& out, std::string_view pretty) {
-  // The one-line form is never longer; the room for it is not cleared first.
-  // (g++ 12 may hand the operation more room than asked for, so it is not used.)
+  // The one-line form is never longer; the room for it, and for one more
+  // 64-byte copy, is not cleared first. (g++ 12 may hand the operation more
+  // room than asked for, so its count is not used.)
   const std::size_t kept = out.size();
-  out.resize_and_overwrite(kept + pretty.size(), [pretty, kept](char* begin, std::size_t) {
+  out.resize_and_overwrite(kept + pretty.size() + 64, [pretty, kept](char* begin, std::size_t) {
     OneLineWriter writer(pretty, begin + kept);
     const char* at = pretty.data();
     const char* const end = at + pretty.size();
     constexpr std::uint64_t kAll = ~std::uint64_t{0};
-    // Whole 64-byte copies stay within the text and the room while 128 bytes are left.
-    for (; end - at >= 128; at += 64) writer.take(at, at, kAll, false);
+    for (; end - at >= 128; at += 64) writer.take(at, at, kAll);
+    // The last bytes are taken from a copy that can be read beyond them.
     for (; at < end; at += 64) {
       const auto count = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - at, 64));
-      char block[64] = {};
+      char block[128] = {};
       std::memcpy(block, at, count);
-      writer.take(at, block, count == 64 ? kAll : (std::uint64_t{1} << count) - 1, true);
+      writer.take(at, block, count == 64 ? kAll : (std::uint64_t{1} << count) - 1);
     }
     return static_cast<std::size_t>(writer.end() - begin);
   });

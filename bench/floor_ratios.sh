@@ -222,6 +222,7 @@ measure() {
     "bundle apply (committed)|change|0|3|^committed bundle version 1$|bundle apply $dir/commit.json --state $state $reports"
     "node status|read|0|0|^node_id: +$node_id$|node status --state $state"
     "audit show > /dev/null|read|0|0|^#0*1 \[|audit show --state $state"
+    "audit show --json > /dev/null|read|0|0|^\\{\"event\":\\{\"event_id\":\"|audit show --json --state $state"
     "audit verify|verify|0|0|^audit chain verifies: $count events, head blake3:|audit verify --state $state"
   )
 
@@ -395,7 +396,7 @@ if [[ $million == 1 && $fresh_only == 0 ]]; then
     echo "| command |$(printf ' %s |' "${labels[@]}")"
     echo "|---|$(printf -- '---|%.0s' "${labels[@]}")"
     for name in "enroll approve (refused)" "enroll revoke" "enroll offer" "bundle apply (refused at admission)" \
-      "bundle apply (committed)" "node status" "audit show > /dev/null" "audit verify"; do
+      "bundle apply (committed)" "node status" "audit show > /dev/null" "audit show --json > /dev/null" "audit verify"; do
       row="| \`$name\` |"
       for label in "${labels[@]}"; do
         if [[ -n ${median_of[1000000/$name/$label]:-} ]]; then

@@ -24,7 +24,8 @@ _zidazavavide_options()
 {
     case $1 in
         "node init") echo "--state --node-id --force" ;;
-        "node status" | "enroll offer" | "enroll revoke" | "audit show" | "audit verify") echo "--state" ;;
+        "node status" | "audit show" | "audit verify") echo "--state --json" ;;
+        "enroll offer" | "enroll revoke") echo "--state" ;;
         "enroll approve") echo "--state --yes" ;;
         "bundle apply") echo "--state --precheck --postcheck" ;;
         "dev-cp keygen") echo "--control-plane-id --out" ;;
@@ -32,6 +33,16 @@ _zidazavavide_options()
         "dev-cp bundle") echo "--key --offer --node-id --version --services --out" ;;
     esac
     echo "-h --help"
+}
+
+# _zidazavavide_group_options PATH: the options of the group PATH ("" for
+# the program itself).
+_zidazavavide_group_options()
+{
+    case $1 in
+        "") echo "-h --help --version" ;;
+        *) echo "-h --help" ;;
+    esac
 }
 
 # _zidazavavide_value_kind OPTION: "file" when OPTION takes a file name,
@@ -155,7 +166,7 @@ _zidazavavide()
 
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W "-h --help" -- "$cur"))
+            COMPREPLY=($(compgen -W "$(_zidazavavide_group_options "$path")" -- "$cur"))
         else
             COMPREPLY=($(compgen -W "$(_zidazavavide_children "$path")" -- "$cur"))
         fi

@@ -142,10 +142,12 @@ TEST_P(AuditTampering, VerifyFailsWithTheChainsErrorAndSavesNothing) {
   tamper(GetParam().from, GetParam().to);
   const std::string before = state_text();
 
-  const CliRun verify = run({"audit", "verify"});
-  EXPECT_EQ(verify.status, 1);
-  EXPECT_EQ(verify.out, "");
-  EXPECT_EQ(verify.err, GetParam().err);
+  for (const auto& args : {std::vector<std::string>{"audit", "verify"}, {"audit", "verify", "--json"}}) {
+    const CliRun verify = run(args);
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_EQ(verify.out, "");
+    EXPECT_EQ(verify.err, GetParam().err);
+  }
   EXPECT_EQ(state_text(), before);
   // The listing does not judge the chain.
   EXPECT_EQ(run({"audit", "show"}).status, 0);

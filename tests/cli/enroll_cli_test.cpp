@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
 namespace zidazavavide::testing {
 namespace {
 
@@ -23,6 +29,46 @@ const std::string kEnrolled = "enrolled with control plane 'acme-cp'\n";
 
 class EnrollCli : public NodeFlowTest {
  protected:
+  // Runs the binary in the sandbox with standard input, output and error on
+  // a new pseudo-terminal (which neither echoes nor turns line feeds into
+  // CR LF), types `typed` into it, and returns what it showed as `out`.
+  CliRun run_on_terminal(const std::vector<std::string>& args, const std::string& typed) {
+    CliRun result;
+    int controller = -1;
+    int terminal = -1;
+    if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return result;
+    }
+    termios mode{};
+    ::tcgetattr(terminal, &mode);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ::tcsetattr(terminal, TCSANOW, &mode);
+    std::vector<std::string> words = {cli_binary()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(controller);
+      if (::login_tty(terminal) == 0 && ::chdir(sandbox().dir().c_str()) == 0) ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(terminal);
+    EXPECT_EQ(::write(controller, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    char buffer[4096];
+    for (ssize_t n = 0; (n = ::read(controller, buffer, sizeof buffer)) > 0;) {
+      result.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(controller);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+
   // A node with the offer of cp.json pending its owner's approval.
   void pending_node() {
     init_node();
@@ -230,6 +276,20 @@ INSTANTIATE_TEST_SUITE_P(Answers, EnrollApprovePrompt,
                                            ConsoleAnswer{"EndOfInput", Stdin::text(""), false},
                                            ConsoleAnswer{"NoStandardInput", Stdin::none(), false}),
                          ParamName{});
+
+// The owner at a terminal sees what they approve before the prompt. Answers
+// from a pipe or a file (scripts) get the prompt alone, as above.
+TEST_F(EnrollCli, AtATerminalThePendingOffersFactsComeBeforeThePrompt) {
+  pending_node();
+  const quillmere::NodeState before = state();
+  const auto& pending = *before.enrollment.get_if<EnrollmentState::PendingOwnerApproval>();
+  ASSERT_EQ(pending.public_key.text().size(), 64u);
+  const CliRun approve = run_on_terminal({"enroll", "approve"}, "yes\n");
+  EXPECT_EQ(approve.status, 0);
+  EXPECT_EQ(approve.out, "Pending enrollment:\n  control plane  acme-cp\n  key id         " +
+                             pending.key_id.to_string() + "\n  public key     " + pending.public_key.text() + "\n" +
+                             kPrompt + kEnrolled);
+}
 
 // With standard input closed, the first file the program opens would take
 // descriptor 0; the answer must never be read from such a file.

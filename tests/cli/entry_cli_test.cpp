@@ -24,6 +24,7 @@ const char* const kTopLevelHelp =
     "\n"
     "Options:\n"
     "  -h,--help                   Print this help message and exit\n"
+    "  --version                   Print the version and exit\n"
     "\n"
     "Subcommands:\n"
     "  node                        This node's own local identity and state file\n"
@@ -53,6 +54,15 @@ TEST_F(Entry, HelpRequestsPrintOnStandardOutputWithStatusZero) {
     EXPECT_EQ(result.out, kTopLevelHelp);
     EXPECT_EQ(result.err, "");
   }
+}
+
+// The program's flag only: below the top level it is a usage error (see the
+// usage tables), and `dev-cp bundle --version` stays that command's option.
+TEST_F(Entry, VersionPrintsTheProjectVersionAtTheTopLevelOnly) {
+  const CliRun version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("zidazavavide ") + ZZV_VERSION + "\n");
+  EXPECT_EQ(version.err, "");
 }
 
 TEST_F(Entry, EveryGroupWithoutALeafPrintsItsHelpOnStandardErrorWithStatusTwo) {
@@ -144,11 +154,14 @@ TEST_F(Entry, AFailingCommandPrintsOneErrorLineAndNothingElse) {
       {"node", "status", "--state", "absent.json"},
       {"audit", "show", "--state", "absent.json"},
       {"audit", "verify", "--state", "absent.json"},
+      {"node", "status", "--json", "--state", "absent.json"},
+      {"audit", "show", "--json", "--state", "absent.json"},
+      {"audit", "verify", "--json", "--state", "absent.json"},
       {"dev-cp", "offer", "--key", "absent.json", "--node-hint", "6f1c1f3e-2f4a-4b7e-9d55-0d8a1c2b3e4f", "--out",
        "offer.json"},
   };
   for (const auto& args : failing) {
-    SCOPED_TRACE(args.front() + " " + args[1]);
+    SCOPED_TRACE(args.front() + " " + args[1] + " " + args[2]);
     const CliRun result = run(args, Stdin::none());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");

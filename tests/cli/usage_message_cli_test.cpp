@@ -39,6 +39,8 @@ TEST_F(UsageMessages, NameTheArgumentAndTouchNothing) {
        "node init [OPTIONS]"},
       {{"--help=1"}, "the flag '--help' takes no value; write '--help' alone", "[OPTIONS] SUBCOMMAND"},
       {{"-h=1"}, "the flag '-h' takes no value; write '-h' alone", "[OPTIONS] SUBCOMMAND"},
+      {{"--version=1"}, "the flag '--version' takes no value; write '--version' alone", "[OPTIONS] SUBCOMMAND"},
+      {{"--version", "--version"}, "the flag '--version' can be given only once", "[OPTIONS] SUBCOMMAND"},
       {{"node", "status", "-h=1"}, "the flag '-h' takes no value; write '-h' alone", "node status [OPTIONS]"},
       {{"node", "init", "--help="}, "the flag '--help' takes no value; write '--help' alone", "node init [OPTIONS]"},
       // A word that looks like an option is never taken as a value.

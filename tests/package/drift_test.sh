@@ -10,9 +10,11 @@
 #     COMMANDS with the same arguments; no line names a command that is gone;
 #   - the bash completion, run in bash with COMP_WORDS/COMP_CWORD set, offers
 #     exactly the subcommands of every group and of every `help`, exactly the
-#     options of every command, file names for every value and positional
-#     that names a file, and nothing for the ids and the version;
-#   - the zsh completion names every subcommand and every option.
+#     options of every command and group (the program's --version included),
+#     file names for every value and positional that names a file, and nothing
+#     for the ids and the version;
+#   - the zsh completion names every subcommand and every option;
+#   - a group's own flags besides help (--version) have a SYNOPSIS line each.
 # Prints every mismatch and ends with status 1 if there is any.
 set -euo pipefail
 
@@ -129,11 +131,24 @@ for path in "${leaves[@]}"; do
   grep -qxF -- "$path${synopsis[k$path]}" <<<"$page_commands" ||
     fail "manual page: COMMANDS lacks the entry '$path${synopsis[k$path]}'"
 done
+# A group's own flags besides help (the program's --version) have a line each.
+group_flag_lines=()
+for path in "${groups[@]}"; do
+  for option in ${options[k$path]}; do
+    [[ $option == -h || $option == --help ]] && continue
+    group_flag_lines+=("$program${path:+ $path} $option")
+    grep -qxF -- "$program${path:+ $path} $option" <<<"$page_synopsis" ||
+      fail "manual page: SYNOPSIS lacks the line '$program${path:+ $path} $option'"
+  done
+done
 while IFS= read -r line; do
   [[ -n $line ]] || continue
   known=false
   for path in "${leaves[@]}"; do
     [[ $line == "$program $path${synopsis[k$path]}" ]] && known=true
+  done
+  for flag_line in "${group_flag_lines[@]}"; do
+    [[ $line == "$flag_line" ]] && known=true
   done
   $known || fail "manual page: SYNOPSIS line '$line' matches no command of the program"
 done <<<"$page_synopsis"
@@ -156,7 +171,7 @@ sorted() { tr ' ' '\n' | sed '/^$/d' | sort -u | tr '\n' ' '; }
 
 for path in "${groups[@]}"; do
   add_case "$program${path:+ $path} " "exact:${children[k$path]}"
-  add_case "$program${path:+ $path} -" "exact: -h --help"
+  add_case "$program${path:+ $path} -" "exact:${options[k$path]}"
   add_case "$program${path:+ $path} help " "exact:${children[k$path]}"
   [[ -n $path ]] && add_case "$program help $path " "exact:${children[k$path]}"
 done
@@ -236,6 +251,12 @@ for path in "${groups[@]}"; do
   for child in ${children[k$path]}; do
     [[ $branch == *"'$child:"* || $branch == *"\"$child:"* ]] ||
       fail "zsh completion: group '${path:-$program}' does not offer '$child'"
+  done
+done
+for path in "${groups[@]}"; do
+  for option in ${options[k$path]}; do
+    [[ $option == -h || $option == --help ]] && continue
+    [[ $zsh_text == *"$option["* ]] || fail "zsh completion: group '${path:-$program}' does not offer '$option'"
   done
 done
 for path in "${leaves[@]}"; do

@@ -25,6 +25,8 @@ constexpr const char* kProgramAbout =
 constexpr const char* kHelpAbout = "Print this message or the help of the given subcommand(s)";
 constexpr const char* kDefaultState = "node-state.json";
 constexpr const char* kHelpHint = "Run with --help for more information.\n";
+constexpr const char* kVersionFlag = "--version";
+constexpr const char* kVersionAbout = "Print the version and exit";
 
 // A decimal unsigned 64-bit number: digits only (010 is ten), no sign, within
 // range. CLI11's own integer conversion is not used for this: it wraps -1,
@@ -149,6 +151,12 @@ std::string path_of(const CLI::App& app) {
   return parent == nullptr ? app.get_name() : path_of(*parent) + " " + app.get_name();
 }
 
+// What `zidazavavide --version` prints: the program's name and the version
+// of the package it was built as.
+std::string version_line() {
+  return std::string(kProgramName) + " " + ZZV_VERSION + "\n";
+}
+
 std::string help_text(const CLI::App& app) {
   return app.get_formatter()->make_help(&app, path_of(app), CLI::AppFormatMode::Normal);
 }
@@ -256,6 +264,9 @@ class CommandTree {
 CommandTree::CommandTree() : root_(kProgramAbout, kProgramName) {
   root_.require_subcommand(1);
   groups_.push_back(&root_);
+  // The program's own flag; `dev-cp bundle --version` is an option of that
+  // command and unrelated.
+  arguments_.push_back({&root_, kVersionFlag, {}, false, root_.set_version_flag(kVersionFlag, "", kVersionAbout)});
 
   CLI::App& node = add_group(root_, "node", "This node's own local identity and state file");
   {
@@ -272,6 +283,7 @@ CommandTree::CommandTree() : root_(kProgramAbout, kProgramName) {
     CLI::App& status = add_leaf(node, "status", "Print this node's enrollment and committed-bundle status",
                                 [this]() -> ParseOutcome { return node_status_; });
     add_state(status, node_status_.state);
+    add_switch(status, "--json", node_status_.json);
     add_help_command(node);
   }
 
@@ -317,8 +329,10 @@ CommandTree::CommandTree() : root_(kProgramAbout, kProgramName) {
   {
     CLI::App& show = add_leaf(audit, "show", "", [this]() -> ParseOutcome { return audit_show_; });
     add_state(show, audit_show_.state);
+    add_switch(show, "--json", audit_show_.json);
     CLI::App& verify = add_leaf(audit, "verify", "", [this]() -> ParseOutcome { return audit_verify_; });
     add_state(verify, audit_verify_.state);
+    add_switch(verify, "--json", audit_verify_.json);
     add_help_command(audit);
   }
 
@@ -542,6 +556,8 @@ ParseOutcome CommandTree::parse(const std::vector<std::string>& args) {
   std::vector<std::string> reversed(words.rbegin(), words.rend());  // CLI11 consumes from the back
   try {
     root_.parse(reversed);
+  } catch (const CLI::CallForVersion&) {
+    return ParseExit{0, version_line(), {}};
   } catch (const CLI::Success&) {
     // -h or --help: the help of the command it was given to.
     return ParseExit{0, help_text(deepest_selected()), {}};

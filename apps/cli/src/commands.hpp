@@ -20,6 +20,7 @@ struct NodeInit {
 
 struct NodeStatus {
   std::string state;
+  bool json = false;  // one JSON document instead of the text form
   friend bool operator==(const NodeStatus&, const NodeStatus&) = default;
 };
 
@@ -50,11 +51,13 @@ struct BundleApply {
 
 struct AuditShow {
   std::string state;
+  bool json = false;  // JSON Lines, one entry per line, instead of the text form
   friend bool operator==(const AuditShow&, const AuditShow&) = default;
 };
 
 struct AuditVerify {
   std::string state;
+  bool json = false;  // one JSON document instead of the text form
   friend bool operator==(const AuditVerify&, const AuditVerify&) = default;
 };
 

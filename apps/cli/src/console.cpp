@@ -3,6 +3,7 @@
 #include <brackfern/contracts/utf8.hpp>
 
 #include <cerrno>
+#include <iostream>
 #include <string_view>
 
 #include <unistd.h>
@@ -29,6 +30,12 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+// Writes `text` as UTF-8: as it stands when it is valid, which output almost
+// always is, else with every ill-formed sequence replaced by U+FFFD.
+int write_utf8(int fd, std::string_view text) {
+  return brackfern::is_valid_utf8(text) ? write_all(fd, text) : write_all(fd, brackfern::to_utf8_lossy(text));
+}
+
 }  // namespace
 
 ConsoleOutput::~ConsoleOutput() {
@@ -45,7 +52,13 @@ ConsoleOutput::int_type ConsoleOutput::overflow(int_type c) {
 
 std::streamsize ConsoleOutput::xsputn(const char* text, std::streamsize count) {
   if (error_number_ != 0) return 0;
-  pending_.append(text, static_cast<std::size_t>(count));
+  const std::string_view incoming(text, static_cast<std::size_t>(count));
+  if (pending_.empty() && incoming.size() >= kHighWater && incoming.back() == '\n') {
+    // A long run of whole lines with nothing before it: written from where it is.
+    error_number_ = write_utf8(fd_, incoming);
+    return error_number_ == 0 ? count : 0;
+  }
+  pending_.append(incoming);
   if (pending_.size() >= kHighWater) {
     // A line feed never occurs inside a multi-byte sequence, so converting
     // whole lines gives the same bytes as converting everything at once.
@@ -64,16 +77,17 @@ int ConsoleOutput::sync() {
 
 bool ConsoleOutput::write_out(std::size_t end) {
   if (end == 0) return true;
-  const std::string_view text = std::string_view(pending_).substr(0, end);
-  // Output is almost always valid UTF-8: write it without a converted copy.
-  error_number_ =
-      brackfern::is_valid_utf8(text) ? write_all(fd_, text) : write_all(fd_, brackfern::to_utf8_lossy(text));
+  error_number_ = write_utf8(fd_, std::string_view(pending_).substr(0, end));
   if (error_number_ != 0) {
     pending_.clear();
     return false;
   }
   pending_.erase(0, end);
   return true;
+}
+
+bool reads_from_terminal(const std::istream& in) {
+  return &in == &std::cin && ::isatty(STDIN_FILENO) == 1;
 }
 
 quillmere::OsError output_error(const std::ostream& stream) {

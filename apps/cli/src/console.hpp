@@ -52,6 +52,11 @@ class ConsoleOutput : public std::streambuf {
   std::string pending_;
 };
 
+// Whether `in` is the process's standard input and that is a terminal, so
+// that someone may be sitting at it. Any other stream (a test's string
+// stream) is not.
+[[nodiscard]] bool reads_from_terminal(const std::istream& in);
+
 // The operating-system error behind a stream that failed: the errno a
 // ConsoleOutput kept, or an input/output error for any other stream.
 [[nodiscard]] quillmere::OsError output_error(const std::ostream& stream);

@@ -3,6 +3,7 @@
 #include "command_steps.hpp"
 #include "state_session.hpp"
 
+#include <brackfern/contracts/debug_quote.hpp>
 #include <brackfern/contracts/timestamp.hpp>
 #include <quillmere/contracts/enrollment.hpp>
 #include <quillmere/engine/node_audit_events.hpp>
@@ -57,11 +58,31 @@ quillmere::OsError console_error(int error_number) {
   return quillmere::OsError::from_errno(error_number != 0 ? error_number : EIO);
 }
 
+// The public key of a pending offer as 64 hex digits. A text that is no key
+// (only an edited state file holds one) is shown quoted, as it stands.
+std::string shown_public_key(const quillmere::ControlPlaneKeyMaterial& public_key) {
+  auto key = public_key.to_verifying_key();
+  if (!key) return brackfern::debug_quote(public_key.text()) + " (not a public key)";
+  return quillmere::ControlPlaneKeyMaterial(*key).text();
+}
+
+// What the owner at a terminal is asked to approve, shown before the prompt.
+std::string pending_facts(const EnrollmentState::PendingOwnerApproval& pending) {
+  std::string facts = "Pending enrollment:\n";
+  facts += "  control plane  " + pending.control_plane_id.str() + "\n";
+  facts += "  key id         " + pending.key_id.to_string() + "\n";
+  facts += "  public key     " + shown_public_key(pending.public_key) + "\n";
+  return facts;
+}
+
 // Asks the owner at the console. Returns whether the answer, trimmed, is
 // exactly "yes"; end of input is an empty answer. A failed flush or read is
-// the OS error.
-std::expected<bool, CliError> owner_confirms_at_console(Console& console) {
+// the OS error. At a terminal the pending offer's facts come first; input
+// from a pipe or a file (a script) gets the prompt alone.
+std::expected<bool, CliError> owner_confirms_at_console(Console& console,
+                                                        const EnrollmentState::PendingOwnerApproval& pending) {
   errno = 0;
+  if (reads_from_terminal(console.in)) console.out << pending_facts(pending);
   console.out << kApprovalPrompt << std::flush;
   if (!console.out) return std::unexpected(CliError(console_error(errno)));
 
@@ -100,11 +121,12 @@ CommandResult run_enroll_approve(const EnrollApprove& command, Console& console)
   if (!session) return std::unexpected(std::move(session.error()));
   const brackfern::Timestamp now = brackfern::Timestamp::now();
 
-  if (!session->state.enrollment.is<EnrollmentState::PendingOwnerApproval>()) {
+  const auto* pending = session->state.enrollment.get_if<EnrollmentState::PendingOwnerApproval>();
+  if (pending == nullptr) {
     return refuse(*session, quillmere::approve_refused_event(now), "refused: nothing is pending local owner approval");
   }
   if (!command.yes) {
-    auto confirmed = owner_confirms_at_console(console);
+    auto confirmed = owner_confirms_at_console(console, *pending);
     if (!confirmed) return std::unexpected(std::move(confirmed.error()));
     if (!*confirmed) return refuse(*session, quillmere::approve_refused_event(now), "approval declined at console");
   }

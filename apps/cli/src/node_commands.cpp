@@ -3,9 +3,12 @@
 #include "state_session.hpp"
 
 #include <brackfern/contracts/identifiers.hpp>
+#include <brackfern/contracts/json_value.hpp>
 #include <quillmere/contracts/enrollment.hpp>
 #include <quillmere/engine/node_state.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -55,6 +58,33 @@ std::string enrollment_summary(const quillmere::EnrollmentState& enrollment) {
       enrollment.value());
 }
 
+// A committed bundle in `node status --json`: its version, when it was
+// committed and how many services it holds; null when there is none.
+brackfern::JsonValue bundle_summary(const std::optional<quillmere::CommittedBundle>& bundle) {
+  if (!bundle) return nullptr;
+  brackfern::JsonValue out = brackfern::JsonValue::empty_object();
+  out.add("version", std::uint64_t{bundle->version});
+  out.add("committed_at", bundle->committed_at.to_rfc3339());
+  out.add("service_count", std::uint64_t{bundle->services.size()});
+  return out;
+}
+
+// `node status --json`: everything the text form shows and what it leaves
+// out, the enrollment as the state file holds it. The identity's signing
+// seed is the node's secret and never part of it.
+brackfern::JsonValue status_document(const quillmere::NodeState& state) {
+  brackfern::JsonValue out = brackfern::JsonValue::empty_object();
+  out.add("node_id", state.identity.node_id.to_string());
+  out.add("enrollment", state.enrollment.to_json());
+  out.add("committed", bundle_summary(state.committed));
+  out.add("previous_committed", bundle_summary(state.previous_committed));
+  out.add("audit_sequence", state.audit_sequence);
+  out.add("audit_head",
+          state.audit_head ? brackfern::JsonValue(state.audit_head->to_string()) : brackfern::JsonValue(nullptr));
+  out.add("audit_events", std::uint64_t{state.audit_log.size()});
+  return out;
+}
+
 }  // namespace
 
 CommandResult run_node_init(const NodeInit& command, Console& console) {
@@ -82,6 +112,10 @@ CommandResult run_node_init(const NodeInit& command, Console& console) {
 CommandResult run_node_status(const NodeStatus& command, Console& console) {
   auto state = load_state_read_only(command.state);
   if (!state) return std::unexpected(std::move(state.error()));
+  if (command.json) {
+    console.out << brackfern::write_one_line_json(status_document(*state)) + "\n" << std::flush;
+    return {};
+  }
 
   if (auto unchanged = check_read_unchanged(command.state, *state); !unchanged) return unchanged;
   const std::string committed = state->committed ? std::to_string(state->committed->version) : "none";

@@ -1,15 +1,22 @@
 // The file form of JSON: two spaces per level, `"name": value`, one element
 // or member per line, empty containers as [] and {}, no trailing newline.
+// The one-line form is the same tokens without that layout.
 
 #include <brackfern/contracts/json_value.hpp>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <type_traits>
 
+#include "byte_scan.hpp"
 #include "shortest_digits.hpp"
 
 namespace brackfern {
@@ -96,13 +103,20 @@ void write_double(std::string& out, double value) {
   }
 }
 
-void write_indent(std::string& out, std::size_t depth) {
+enum class Layout { Pretty, OneLine };
+
+// Before an element or member: the comma after the one before, then in the
+// file form a line break and the indentation of `depth`.
+void write_separator(std::string& out, bool first, std::size_t depth, Layout layout) {
+  if (!first) out.push_back(',');
+  if (layout == Layout::OneLine) return;
+  out.push_back('\n');
   out.append(depth * 2, ' ');
 }
 
-void write_value(std::string& out, const JsonValue& value, std::size_t depth) {
+void write_value(std::string& out, const JsonValue& value, std::size_t depth, Layout layout) {
   std::visit(
-      [&out, depth](const auto& x) {
+      [&out, depth, layout](const auto& x) {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::nullptr_t>) {
           out += "null";
@@ -123,12 +137,10 @@ void write_value(std::string& out, const JsonValue& value, std::size_t depth) {
           }
           out.push_back('[');
           for (std::size_t i = 0; i < x.size(); ++i) {
-            out += i == 0 ? "\n" : ",\n";
-            write_indent(out, depth + 1);
-            write_value(out, x[i], depth + 1);
+            write_separator(out, i == 0, depth + 1, layout);
+            write_value(out, x[i], depth + 1, layout);
           }
-          out.push_back('\n');
-          write_indent(out, depth);
+          if (layout == Layout::Pretty) write_separator(out, true, depth, layout);
           out.push_back(']');
         } else {
           static_assert(std::is_same_v<T, JsonValue::Object>);
@@ -138,14 +150,12 @@ void write_value(std::string& out, const JsonValue& value, std::size_t depth) {
           }
           out.push_back('{');
           for (std::size_t i = 0; i < x.size(); ++i) {
-            out += i == 0 ? "\n" : ",\n";
-            write_indent(out, depth + 1);
+            write_separator(out, i == 0, depth + 1, layout);
             write_string(out, x[i].key);
-            out += ": ";
-            write_value(out, x[i].value, depth + 1);
+            out += layout == Layout::Pretty ? ": " : ":";
+            write_value(out, x[i].value, depth + 1, layout);
           }
-          out.push_back('\n');
-          write_indent(out, depth);
+          if (layout == Layout::Pretty) write_separator(out, true, depth, layout);
           out.push_back('}');
         }
       },
@@ -156,12 +166,95 @@ void write_value(std::string& out, const JsonValue& value, std::size_t depth) {
 
 std::string write_pretty_json(const JsonValue& value) {
   std::string out;
-  write_value(out, value, 0);
+  write_value(out, value, 0, Layout::Pretty);
   return out;
 }
 
 void append_pretty_json(std::string& out, const JsonValue& value, std::size_t depth) {
-  write_value(out, value, depth);
+  write_value(out, value, depth, Layout::Pretty);
+}
+
+std::string write_one_line_json(const JsonValue& value) {
+  std::string out;
+  write_value(out, value, 0, Layout::OneLine);
+  return out;
+}
+
+// What the file form adds to the one-line form, and nothing else: every line
+// feed, the indentation after it (spaces right after a line feed: strings
+// hold no raw line feed), and the space after each member name's colon (a
+// space after `":` where that quote ends a string, as it does unless an odd
+// run of backslashes escapes it). The text is taken 64 bytes at a time; the
+// bytes to keep are copied a run at a time.
+class OneLineWriter {
+ public:
+  OneLineWriter(std::string_view pretty, char* to) : text_(pretty.data()), to_(to) {}
+
+  // Takes the 64 bytes at `block`, which mirror those at `at` of the text;
+  // only the lowest `valid` bits count. The 128 bytes at `block` must be
+  // readable, and the output must have room for 64 bytes more than it keeps
+  // (runs are copied 64 bytes at a time).
+  void take(const char* at, const char* block, std::uint64_t valid) {
+    const detail::ByteKinds kinds = detail::classify(block);
+    const std::uint64_t space = kinds.space & valid;
+    const std::uint64_t starts = ((kinds.line_feed << 1) | continues_indent_) & space;
+    const std::uint64_t indent = space & ~(space + starts);
+    std::uint64_t after_name = space & ((kinds.colon << 1) | (colon_ >> 63)) & ((kinds.quote << 2) | (quote_ >> 62));
+    for (std::uint64_t candidates = after_name; candidates != 0; candidates &= candidates - 1) {
+      const int i = std::countr_zero(candidates);
+      if (escaped_quote(at + i - 2)) after_name &= ~(std::uint64_t{1} << i);
+    }
+    continues_indent_ = ((kinds.line_feed | indent) >> 63) & 1;
+    colon_ = kinds.colon;
+    quote_ = kinds.quote;
+
+    for (std::uint64_t keep = valid & ~(kinds.line_feed | indent | after_name); keep != 0;
+         keep &= keep + (keep & (~keep + 1))) {
+      const int first = std::countr_zero(keep);
+      const std::uint64_t inverted = ~(keep >> first);
+      const auto length = static_cast<std::size_t>(inverted != 0 ? std::countr_zero(inverted) : 64);
+      std::memcpy(to_, block + first, 64);
+      to_ += length;
+    }
+  }
+
+  [[nodiscard]] char* end() const { return to_; }
+
+ private:
+  // Whether the quote at `quote` is preceded by an odd run of backslashes.
+  [[nodiscard]] bool escaped_quote(const char* quote) const {
+    const char* run = quote;
+    while (run > text_ && run[-1] == '\\') --run;
+    return (quote - run) % 2 == 1;
+  }
+
+  const char* text_;
+  char* to_;
+  std::uint64_t continues_indent_ = 1;  // the last block ended in a line feed or indentation
+  std::uint64_t colon_ = 0;             // the kinds of the last block
+  std::uint64_t quote_ = 0;
+};
+
+void append_one_line_of_pretty(std::string& out, std::string_view pretty) {
+  // The one-line form is never longer; the room for it, and for one more
+  // 64-byte copy, is not cleared first. (g++ 12 may hand the operation more
+  // room than asked for, so its count is not used.)
+  const std::size_t kept = out.size();
+  out.resize_and_overwrite(kept + pretty.size() + 64, [pretty, kept](char* begin, std::size_t) {
+    OneLineWriter writer(pretty, begin + kept);
+    const char* at = pretty.data();
+    const char* const end = at + pretty.size();
+    constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    for (; end - at >= 128; at += 64) writer.take(at, at, kAll);
+    // The last bytes are taken from a copy that can be read beyond them.
+    for (; at < end; at += 64) {
+      const auto count = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - at, 64));
+      char block[128] = {};
+      std::memcpy(block, at, count);
+      writer.take(at, block, count == 64 ? kAll : (std::uint64_t{1} << count) - 1);
+    }
+    return static_cast<std::size_t>(writer.end() - begin);
+  });
 }
 
 }  // namespace brackfern

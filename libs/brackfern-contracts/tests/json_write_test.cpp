@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace brackfern {
 namespace {
@@ -117,6 +118,43 @@ TEST(JsonWrite, RoundTripThroughTheReader) {
   const auto second = parse_json(written);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*first, *second);
+}
+
+// The one-line form of a value, written directly and taken from its file
+// form at any depth, with the texts whose spaces, quotes and backslashes
+// belong to the strings.
+TEST(JsonWrite, OneLineFormFromTheValueAndFromTheFileForm) {
+  // Each is read, then written back in one line.
+  std::vector<std::string> cases = {
+      R"({"a":[1,{"b":null},[-2,"x"]],"c":{},"d":[],"e":1.5})",
+      R"({"spaced key":"a  b : c ,\n {","q":"\"","says":"\": x","tail":"ends in \\","both":"\\\"x"})",
+      R"(["","\u0001 \t",true,false,18446744073709551615,-9223372036854775808,[[]]])",
+      R"("just text, with spaces")",
+      R"({"a name \" with \\ escapes: long":{"x\\":"\\\\\"","":[" : ",{"\"":"y"}]}})",
+      "{\"caf\xC3\xA9\":\"\xE2\x80\xA8 \"}",
+      std::string(40, '[') + R"(" deep ")" + std::string(40, ']'),
+  };
+  // All of them at once, many times, under names of every length, so that
+  // each byte of layout falls at every place of the 64-byte blocks.
+  std::string long_text = "{";
+  for (std::size_t i = 1; i <= 64; ++i) {
+    long_text += (i == 1 ? "\"" : ",\"") + (i % 2 == 0 ? std::string(i, 'k') : std::string(2 * i, '\\')) +
+                 "\":" + cases[i % cases.size()];
+  }
+  cases.push_back(long_text + "}");
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    const auto value = parse_json(text);
+    ASSERT_TRUE(value.has_value()) << value.error().message;
+    EXPECT_EQ(write_one_line_json(*value), text);
+    for (const std::size_t depth : {0, 3}) {
+      std::string pretty;
+      append_pretty_json(pretty, *value, depth);
+      std::string one_line = "x";
+      append_one_line_of_pretty(one_line, pretty);
+      EXPECT_EQ(one_line, std::string("x") + text);
+    }
+  }
 }
 
 TEST(JsonValueOps, FindAddAndEquality) {

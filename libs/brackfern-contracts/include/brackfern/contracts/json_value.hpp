@@ -114,4 +114,15 @@ namespace detail {
 // write_pretty_json(v) is what append_pretty_json appends at depth 0.
 void append_pretty_json(std::string& out, const JsonValue& value, std::size_t depth);
 
+// The one-line form, for output that scripts read line by line: the file
+// form's tokens without its layout ("name":value, a comma and nothing else
+// between members and elements), no trailing newline.
+[[nodiscard]] std::string write_one_line_json(const JsonValue& value);
+
+// Appends `pretty`, a value as append_pretty_json wrote it at any depth, in
+// the one-line form: exactly what write_one_line_json gives for that value,
+// without reading it into one. Text the writer did not write comes out
+// unspecified (but never reads beyond `pretty`).
+void append_one_line_of_pretty(std::string& out, std::string_view pretty);
+
 }  // namespace brackfern

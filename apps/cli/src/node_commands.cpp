@@ -112,12 +112,11 @@ CommandResult run_node_init(const NodeInit& command, Console& console) {
 CommandResult run_node_status(const NodeStatus& command, Console& console) {
   auto state = load_state_read_only(command.state);
   if (!state) return std::unexpected(std::move(state.error()));
+  if (auto unchanged = check_read_unchanged(command.state, *state); !unchanged) return unchanged;
   if (command.json) {
     console.out << brackfern::write_one_line_json(status_document(*state)) + "\n" << std::flush;
     return {};
   }
-
-  if (auto unchanged = check_read_unchanged(command.state, *state); !unchanged) return unchanged;
   const std::string committed = state->committed ? std::to_string(state->committed->version) : "none";
   console.out << "node_id:         " + state->identity.node_id.to_string() + "\n"
               << "enrollment:      " + enrollment_summary(state->enrollment) + "\n"

@@ -29,7 +29,14 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64" AND CMAKE_SYSTEM_NAME STR
     "${BLAKE3_C_DIR}/blake3_avx2_x86-64_unix.S"
     "${BLAKE3_C_DIR}/blake3_avx512_x86-64_unix.S")
   set(_zzv_blake3_defs "")
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  # Every AArch64 processor has NEON, and blake3_impl.h turns it on by itself
+  # there: its four-way compression must be built in.
+  list(APPEND _zzv_blake3_sources "${BLAKE3_C_DIR}/blake3_neon.c")
+  set(_zzv_blake3_defs BLAKE3_NO_SSE2 BLAKE3_NO_SSE41 BLAKE3_NO_AVX2 BLAKE3_NO_AVX512)
 else()
+  # Elsewhere (32-bit ARM among them, where NEON is optional) the portable
+  # code alone.
   set(_zzv_blake3_defs BLAKE3_NO_SSE2 BLAKE3_NO_SSE41 BLAKE3_NO_AVX2 BLAKE3_NO_AVX512)
 endif()
 add_library(blake3 STATIC ${_zzv_blake3_sources})

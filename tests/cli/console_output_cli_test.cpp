@@ -117,10 +117,13 @@ TEST_F(ConsoleOutputCli, OutputThatCannotBeWrittenFailsTheCommandAfterItsSave) {
 TEST_F(ConsoleOutputCli, UnderFailingWritesTheErrorLineIsWholeOrAbsent) {
   if (std::system("command -v fiu-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "fiu-run (fiu-utils) is not installed";
   const std::vector<std::string> fiu_run = {"fiu-run", "-x", "-f", ""};
-  // Sanitizer runtimes and the preloaded fault library do not mix: such a
-  // build cannot even print its help under fiu-run.
-  if (run({"--help"}, Stdin{}, Launch{{}, {}, fiu_run}).status != 0) {
-    GTEST_SKIP() << "this build does not run under fiu-run";
+  // Sanitizer runtimes and the preloaded fault library do not mix, and a
+  // build for another processor (run under qemu-user) cannot load the host's
+  // library at all: such a build cannot print its help under fiu-run without
+  // failing or a complaint from the dynamic loader.
+  const CliRun probe = run({"--help"}, Stdin{}, Launch{{}, {}, fiu_run});
+  if (probe.status != 0 || !probe.err.empty()) {
+    GTEST_SKIP() << "this build does not run under fiu-run: " << probe.err;
   }
   init_node();
   Launch faulty{{}, {}, fiu_run};

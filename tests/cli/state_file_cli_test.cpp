@@ -292,7 +292,13 @@ TEST_F(StateFileCli, AStateCutShortWhileItIsReadEndsAsAFailedRead) {
     ::raise(SIGBUS);
     std::_Exit(0);
   };
+#ifdef ZZV_UNDER_EMULATION
+  // qemu-user reports the signal its guest died of with a line of its own.
+  EXPECT_EXIT(sent(), ::testing::KilledBySignal(SIGBUS),
+              "^(qemu: uncaught target signal 7 \\(Bus error\\) - core dumped\n)?$");
+#else
   EXPECT_EXIT(sent(), ::testing::KilledBySignal(SIGBUS), "^$");
+#endif
 }
 
 }  // namespace

@@ -147,7 +147,10 @@ struct AuditLogAccess {
   }
   static std::size_t entry_count(const AuditLog& log) { return log.entries_.size(); }
   static bool is_text(const AuditLog& log, std::size_t i) { return log.entries_[i].value == 0; }
-  static std::size_t text_offset(const AuditLog& log, std::size_t i) { return log.entries_[i].offset; }
+  // Offsets are positions in a text held in memory, so they fit a size_t.
+  static std::size_t text_offset(const AuditLog& log, std::size_t i) {
+    return static_cast<std::size_t>(log.entries_[i].offset);
+  }
   static const brackfern::SignedAuditEvent& value(const AuditLog& log, std::size_t i) {
     return log.values_[log.entries_[i].value - 1];
   }
@@ -173,7 +176,7 @@ void AuditLog::replace(std::size_t i, brackfern::SignedAuditEvent entry) {
 
 std::string_view AuditLog::stored_text(std::size_t i) const {
   if (entries_[i].value != 0) return {};
-  return text_->bytes().substr(entries_[i].offset, entries_[i].length);
+  return text_->bytes().substr(static_cast<std::size_t>(entries_[i].offset), entries_[i].length);
 }
 
 const brackfern::SignedAuditEvent& AuditLog::decode(std::size_t i,

@@ -24,6 +24,10 @@
 set -u
 
 binary=$(realpath -- "$1")
+if [ "${2:-}" = emulated ]; then
+  echo "under qemu-user the emulator takes no seccomp filter or Landlock and dumps its own core: skipped"
+  exit 77
+fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "not root: cannot run the agent as another user to see who owns its /proc entries: skipped"
   exit 77

@@ -6,12 +6,12 @@
 # files this test creates; each case checks the decoy is unchanged, nothing
 # was created elsewhere, and the command failed with its usual error form.
 #
-# Usage: shared_machine_test.sh ZIDAZAVAVIDE [sanitized]
+# Usage: shared_machine_test.sh ZIDAZAVAVIDE [sanitized|emulated]
 # Exits 77 (skipped) unless run as root with setpriv able to become nobody.
 set -u
 
 binary=$1
-sanitized=${2:-}
+mode=${2:-}  # "sanitized" or "emulated": the process's memory is not its own to measure
 bench=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../bench" && pwd)
 if [ "$(id -u)" -ne 0 ]; then
   echo "the attacks need root and another user: skipped (not root)"
@@ -193,7 +193,7 @@ for kind in arrays:15000000 colliding:20000; do
   elapsed=$(($(date +%s%N) - started))
   [ "$status" -le 1 ] || fail "crafted offer ($kind): status $status: $(cat run.err)"
   [ "$elapsed" -lt 10000000000 ] || fail "crafted offer ($kind): took $((elapsed / 1000000)) ms"
-  if [ "$sanitized" != sanitized ] && [ "$(tail -1 rss.txt)" -gt $(((15 + 64) * 1024)) ]; then
+  if [ -z "$mode" ] && [ "$(tail -1 rss.txt)" -gt $(((15 + 64) * 1024)) ]; then
     fail "crafted offer ($kind): $(tail -1 rss.txt) KiB"
   fi
 done
@@ -229,8 +229,8 @@ done
 
 # 12. A failing directory listing is an error, not the end of the list: the
 #     sweep stops the save (seen on 32-bit systems as EOVERFLOW; injected
-#     here with libfiu where it is installed).
-if command -v fiu-run >/dev/null 2>&1; then
+#     here with libfiu where it is installed, for the machine's own binary).
+if command -v fiu-run >/dev/null 2>&1 && [ "$mode" != emulated ]; then
   "$binary" node init --force --state s.json >/dev/null || exit 1
   cp s.json before.json
   fiu-run -x -c 'enable name=posix/io/dir/readdir' "$binary" enroll revoke --state s.json </dev/null >run.out 2>run.err

@@ -229,8 +229,8 @@ done
 
 # 12. A failing directory listing is an error, not the end of the list: the
 #     sweep stops the save (seen on 32-bit systems as EOVERFLOW; injected
-#     here with libfiu where it is installed, for the machine's own binary).
-if command -v fiu-run >/dev/null 2>&1 && [ "$mode" != emulated ]; then
+#     here with libfiu where it is installed, for a plain native binary).
+if command -v fiu-run >/dev/null 2>&1 && [ -z "$mode" ]; then
   "$binary" node init --force --state s.json >/dev/null || exit 1
   cp s.json before.json
   fiu-run -x -c 'enable name=posix/io/dir/readdir' "$binary" enroll revoke --state s.json </dev/null >run.out 2>run.err

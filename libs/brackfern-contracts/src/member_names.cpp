@@ -108,7 +108,8 @@ std::uint64_t MemberNames::hash(std::string_view name) const {
 
 std::size_t MemberNames::slot_of(std::string_view name, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+  // The table has fewer slots than a size_t counts, so the masked hash fits one.
+  for (auto slot = static_cast<std::size_t>(hash & mask);; slot = (slot + 1) & mask) {
     const std::uint32_t entry = slots_[slot];
     if (entry == 0 || this->name(entry - 1) == name) return slot;
   }

@@ -13,18 +13,8 @@
 #include <type_traits>
 #include <variant>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 namespace zidazavavide {
 namespace {
-
-// Whether anything is at the located name (a dangling link was followed to
-// the nothing it names).
-bool something_exists_at(const quillmere::FileLocation& location) {
-  struct stat st {};
-  return ::fstatat(location.directory.get(), location.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
 
 std::unexpected<CliError> already_exists(const std::string& path) {
   return text_error(path + " already exists; pass --force to overwrite");
@@ -90,7 +80,7 @@ brackfern::JsonValue status_document(const quillmere::NodeState& state) {
 CommandResult run_node_init(const NodeInit& command, Console& console) {
   auto location = locate_state(command.state, /*for_writing=*/true);
   // The existence check comes before the node id is looked at.
-  if (location && !command.force && something_exists_at(*location)) return already_exists(command.state);
+  if (location && !command.force && quillmere::exists_beside(*location, location->name)) return already_exists(command.state);
   auto node_id = node_id_for(command);
   if (!node_id) return std::unexpected(std::move(node_id.error()));
   if (!location) return std::unexpected(std::move(location.error()));
@@ -98,7 +88,7 @@ CommandResult run_node_init(const NodeInit& command, Console& console) {
   auto lock = lock_state_for_update(*location, command.state);
   if (!lock) return std::unexpected(std::move(lock.error()));
   // Again under the lock: another init may have created the file meanwhile.
-  if (!command.force && something_exists_at(*location)) return already_exists(command.state);
+  if (!command.force && quillmere::exists_beside(*location, location->name)) return already_exists(command.state);
 
   const quillmere::NodeState state =
       quillmere::NodeState::create(quillmere::NodeIdentity::generate(std::move(*node_id)));

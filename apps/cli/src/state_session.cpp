@@ -6,9 +6,6 @@
 #include <utility>
 #include <variant>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 namespace zidazavavide {
 namespace {
 
@@ -23,11 +20,6 @@ CliError from_load_error(quillmere::LoadStateError error) {
         }
       },
       std::move(error));
-}
-
-bool exists_at(const quillmere::FileLocation& location, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(location.directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
@@ -52,7 +44,7 @@ std::expected<std::optional<quillmere::StateLock>, CliError> lock_state_for_upda
   }
   const auto& os_error = std::get<quillmere::OsError>(lock.error());
   // A lock file that is there but cannot be opened must not be bypassed.
-  if (exists_at(location, quillmere::StateLock::lock_name_for(location.name))) {
+  if (quillmere::exists_beside(location, quillmere::StateLock::lock_name_for(location.name))) {
     return text_error("cannot lock node state " + path + ": " + os_error.display());
   }
   // The directory refuses new files: no save can succeed there, and the
@@ -65,7 +57,7 @@ std::expected<StateSession, CliError> open_state_for_update(const std::string& p
   if (!location) return std::unexpected(std::move(location.error()));
   // A state file that is not there cannot be changed: its reading error is
   // reported without leaving a lock file behind.
-  if (!exists_at(*location, location->name)) {
+  if (!quillmere::exists_beside(*location, location->name)) {
     auto missing = quillmere::load_state(*location, path);
     if (!missing) return std::unexpected(from_load_error(std::move(missing.error())));
   }

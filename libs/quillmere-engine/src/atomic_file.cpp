@@ -99,7 +99,7 @@ std::expected<void, OsError> write_all(int fd, std::span<const std::string_view>
 
 // Makes the rename itself durable.
 std::expected<void, OsError> sync_directory(const FileLocation& location) {
-  if (!location.directory_readable) return os_failure(location.directory_open_error);
+  if (location.directory_open_error != 0) return os_failure(location.directory_open_error);
   if (::fsync(location.directory.get()) != 0 && errno != EINVAL) return os_failure(errno);
   return {};
 }
@@ -230,7 +230,6 @@ std::expected<FileLocation, OsError> locate_file(const std::string& path) {
       const int readable = ::openat(directory->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (readable >= 0) {
         location.directory = Descriptor(readable);
-        location.directory_readable = true;
       } else {
         location.directory_open_error = errno;
         location.directory = std::move(*directory);
@@ -247,6 +246,11 @@ std::expected<FileLocation, OsError> locate_file(const std::string& path) {
     directory_text += part + "/";
   }
   return os_failure(ENOENT);  // not reached: the last component returns above
+}
+
+bool exists_beside(const FileLocation& location, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(location.directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::expected<std::string, OsError> canonical_file_path(const std::string& path) {
@@ -280,7 +284,7 @@ OsError file_changed_error() {
 
 std::expected<std::size_t, OsError> remove_stale_temporaries(const FileLocation& location) {
   // A directory the caller may search but not list has nothing it can sweep.
-  if (!location.directory_readable) return 0;
+  if (location.directory_open_error != 0) return 0;
   const std::string prefix = temporary_name_prefix(location.name);
   // The listing gets a descriptor of its own: closedir closes it.
   const int listed = ::openat(location.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

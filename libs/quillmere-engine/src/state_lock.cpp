@@ -75,7 +75,9 @@ std::expected<StateLock, LockError> StateLock::acquire(const FileLocation& state
     if (fd < 0 && errno == ELOOP) return not_trusted("it is a symbolic link");
     if (fd < 0) return std::unexpected(LockError(OsError::from_errno(errno)));
     Descriptor lock(fd);
-    if (struct stat st {}; ::fstat(fd, &st) != 0 || !distrust(st).empty()) return not_trusted(distrust(st));
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) return std::unexpected(LockError(OsError::from_errno(errno)));
+    if (std::string why = distrust(opened); !why.empty()) return not_trusted(std::move(why));
     int error_number = 0;
     do {
       error_number = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;

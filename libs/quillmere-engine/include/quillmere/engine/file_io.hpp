@@ -92,8 +92,9 @@ struct FileLocation {
   Descriptor directory;
   std::string name;             // the final component; never "" (may be "." or "..")
   std::string directory_text;   // the directory as reached, for messages ("shared/", "/srv/")
-  bool directory_readable = false;  // `directory` was opened for reading (needed to sync and list it)
-  int directory_open_error = 0;     // why not, when it was not
+  // 0 when `directory` was opened for reading (needed to sync and list it),
+  // else why not: the directory may only be searched.
+  int directory_open_error = 0;
   bool world_writable = false;      // others may create and remove names in it
   [[nodiscard]] std::string text() const { return directory_text + name; }
 };
@@ -106,6 +107,10 @@ struct FileLocation {
 // whatever that setting is. More than 40 links is ELOOP. The file itself
 // need not exist; its directory must.
 [[nodiscard]] std::expected<FileLocation, OsError> locate_file(const std::string& path);
+
+// Whether anything (a link included, not followed) is called `name` in the
+// located file's directory.
+[[nodiscard]] bool exists_beside(const FileLocation& location, const std::string& name);
 
 // A whole file's text as it was when read. A regular file is mapped
 // read-only straight from the system's file cache: nothing is copied, and

@@ -23,10 +23,10 @@
 
 #include <array>
 #include <concepts>
-#include <span>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,7 +39,8 @@ void check_round_trip(const Document& document) {
   zzv_fuzz::require(value.has_value(), "a document's JSON parses");
   auto reread = brackfern::read_tree<Document>(*value);
   zzv_fuzz::require(reread.has_value(), "a document's JSON reads as the same type");
-  zzv_fuzz::require(brackfern::write_pretty_json(reread->to_json()) == written, "a document's JSON writes the same again");
+  zzv_fuzz::require(brackfern::write_pretty_json(reread->to_json()) == written,
+                    "a document's JSON writes the same again");
   if constexpr (std::equality_comparable<Document>) {
     zzv_fuzz::require(*reread == document, "a document's JSON reads back equal");
   }

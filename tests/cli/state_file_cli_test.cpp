@@ -215,8 +215,7 @@ TEST_F(StateFileCli, ConcurrentChangingCommandsLoseNoEvents) {
   }
   for (const CliRun& result : results) {
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              "Error: \"revoke refused: cannot revoke: node is not currently enrolled or pending\"\n");
+    EXPECT_EQ(result.err, "Error: \"revoke refused: cannot revoke: node is not currently enrolled or pending\"\n");
   }
   const CliRun verify = run({"audit", "verify"});
   EXPECT_EQ(verify.status, 0);

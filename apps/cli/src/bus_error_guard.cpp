@@ -44,8 +44,8 @@ void on_bus_error(int signal_number, siginfo_t* info, void* /*context*/) {
 }  // namespace
 
 void report_bus_errors_as_failed_reads_of(const std::string& state_path) {
-  const CliError error = CliError::text("reading node state at " + state_path + ": " +
-                                        quillmere::OsError::from_errno(EIO).display());
+  const CliError error =
+      CliError::text("reading node state at " + state_path + ": " + quillmere::OsError::from_errno(EIO).display());
   bus_error_line() = std::make_unique<std::string>(brackfern::to_utf8_lossy("Error: " + error.debug() + "\n"));
   struct sigaction action {};
   action.sa_sigaction = on_bus_error;

@@ -80,7 +80,8 @@ brackfern::JsonValue status_document(const quillmere::NodeState& state) {
 CommandResult run_node_init(const NodeInit& command, Console& console) {
   auto location = locate_state(command.state, /*for_writing=*/true);
   // The existence check comes before the node id is looked at.
-  if (location && !command.force && quillmere::exists_beside(*location, location->name)) return already_exists(command.state);
+  if (location && !command.force && quillmere::exists_beside(*location, location->name))
+    return already_exists(command.state);
   auto node_id = node_id_for(command);
   if (!node_id) return std::unexpected(std::move(node_id.error()));
   if (!location) return std::unexpected(std::move(location.error()));

@@ -34,7 +34,7 @@ namespace zidazavavide {
 
 // The state of one command that may save it, with the lock it holds.
 struct StateSession {
-  std::string path;  // the state path as given on the command line; used in every message
+  std::string path;                  // the state path as given on the command line; used in every message
   quillmere::FileLocation location;  // where the state file is; everything is done relative to it
   // Held for the session's lifetime. Empty only when the lock file could not
   // be created because its directory refuses new files; a save into that
@@ -60,7 +60,7 @@ struct StateSession {
 // Where the state at `path` is (locate_file), or the reading error ("reading
 // node state at {path}: {os error}"), or with `for_writing` the writing one.
 [[nodiscard]] std::expected<quillmere::FileLocation, CliError> locate_state(const std::string& path,
-                                                                           bool for_writing = false);
+                                                                            bool for_writing = false);
 
 // lock_state_for_update, then load_state. Load errors come back as the
 // command's error: the text "reading node state at {path}: {os error}" or the

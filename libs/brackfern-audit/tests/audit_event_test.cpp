@@ -12,7 +12,9 @@
 namespace brackfern {
 namespace {
 
-Timestamp at(std::string_view text) { return Timestamp::from_str(text).value(); }
+Timestamp at(std::string_view text) {
+  return Timestamp::from_str(text).value();
+}
 
 AuditEvent applied_event() {
   return AuditEvent::create(ProductId::from_static("quillmere"), Actor{ActorType::System, std::nullopt, std::nullopt},
@@ -31,22 +33,24 @@ TEST(AuditEventTest, FreshEventWritesExactlyItsTenMembersInOrder) {
   const std::string id = event.event_id.to_string();
   EXPECT_EQ(write_pretty_json(event.to_json()),
             "{\n"
-            "  \"event_id\": \"" + id + "\",\n"
-            "  \"product_id\": \"quillmere\",\n"
-            "  \"actor\": {\n"
-            "    \"actor_type\": \"system\"\n"
-            "  },\n"
-            "  \"target\": {\n"
-            "    \"target_type\": \"service_bundle\",\n"
-            "    \"target_id\": \"7\"\n"
-            "  },\n"
-            "  \"action\": \"node.bundle.applied\",\n"
-            "  \"result\": \"success\",\n"
-            "  \"severity\": \"info\",\n"
-            "  \"category\": \"service_lifecycle\",\n"
-            "  \"occurred_at\": \"2026-03-01T08:15:00Z\",\n"
-            "  \"retention_class\": \"operational\"\n"
-            "}");
+            "  \"event_id\": \"" +
+                id +
+                "\",\n"
+                "  \"product_id\": \"quillmere\",\n"
+                "  \"actor\": {\n"
+                "    \"actor_type\": \"system\"\n"
+                "  },\n"
+                "  \"target\": {\n"
+                "    \"target_type\": \"service_bundle\",\n"
+                "    \"target_id\": \"7\"\n"
+                "  },\n"
+                "  \"action\": \"node.bundle.applied\",\n"
+                "  \"result\": \"success\",\n"
+                "  \"severity\": \"info\",\n"
+                "  \"category\": \"service_lifecycle\",\n"
+                "  \"occurred_at\": \"2026-03-01T08:15:00Z\",\n"
+                "  \"retention_class\": \"operational\"\n"
+                "}");
 }
 
 TEST(AuditEventTest, FreshEventsHaveDistinctVersionFourIds) {
@@ -89,13 +93,20 @@ TEST(AuditEventTest, RetentionClassFollowsTheCategory) {
     AuditCategory category;
     std::string_view retention;
   } cases[] = {
-      {AuditCategory::Authentication, "security"},      {AuditCategory::Authorization, "security"},
-      {AuditCategory::Configuration, "operational"},    {AuditCategory::KeyManagement, "security"},
-      {AuditCategory::DeviceManagement, "operational"}, {AuditCategory::DataAccess, "operational"},
-      {AuditCategory::ServiceLifecycle, "operational"}, {AuditCategory::NetworkExposure, "security"},
-      {AuditCategory::Backup, "operational"},           {AuditCategory::Restore, "operational"},
-      {AuditCategory::Federation, "operational"},       {AuditCategory::Policy, "operational"},
-      {AuditCategory::Security, "security"},            {AuditCategory::Privacy, "privacy_sensitive"},
+      {AuditCategory::Authentication, "security"},
+      {AuditCategory::Authorization, "security"},
+      {AuditCategory::Configuration, "operational"},
+      {AuditCategory::KeyManagement, "security"},
+      {AuditCategory::DeviceManagement, "operational"},
+      {AuditCategory::DataAccess, "operational"},
+      {AuditCategory::ServiceLifecycle, "operational"},
+      {AuditCategory::NetworkExposure, "security"},
+      {AuditCategory::Backup, "operational"},
+      {AuditCategory::Restore, "operational"},
+      {AuditCategory::Federation, "operational"},
+      {AuditCategory::Policy, "operational"},
+      {AuditCategory::Security, "security"},
+      {AuditCategory::Privacy, "privacy_sensitive"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(json_name(c.category));
@@ -110,13 +121,20 @@ TEST(AuditEventTest, EnumerationNamesReadBackAndUnknownNamesAreRefused) {
     std::string_view json;
     std::string_view display;
   } categories[] = {
-      {"authentication", "Authentication"},       {"authorization", "Authorization"},
-      {"configuration", "Configuration"},         {"key_management", "KeyManagement"},
-      {"device_management", "DeviceManagement"},  {"data_access", "DataAccess"},
-      {"service_lifecycle", "ServiceLifecycle"},  {"network_exposure", "NetworkExposure"},
-      {"backup", "Backup"},                       {"restore", "Restore"},
-      {"federation", "Federation"},               {"policy", "Policy"},
-      {"security", "Security"},                   {"privacy", "Privacy"},
+      {"authentication", "Authentication"},
+      {"authorization", "Authorization"},
+      {"configuration", "Configuration"},
+      {"key_management", "KeyManagement"},
+      {"device_management", "DeviceManagement"},
+      {"data_access", "DataAccess"},
+      {"service_lifecycle", "ServiceLifecycle"},
+      {"network_exposure", "NetworkExposure"},
+      {"backup", "Backup"},
+      {"restore", "Restore"},
+      {"federation", "Federation"},
+      {"policy", "Policy"},
+      {"security", "Security"},
+      {"privacy", "Privacy"},
   };
   for (std::size_t i = 0; i < std::size(categories); ++i) {
     SCOPED_TRACE(categories[i].json);
@@ -127,7 +145,8 @@ TEST(AuditEventTest, EnumerationNamesReadBackAndUnknownNamesAreRefused) {
   }
   EXPECT_EQ(read_tree_with(JsonValue("federation_peer"), enum_from_json<ActorType>), ActorType::FederationPeer);
   EXPECT_EQ(read_tree_with(JsonValue("legal_hold"), enum_from_json<RetentionClass>), RetentionClass::LegalHold);
-  EXPECT_EQ(read_tree_with(JsonValue("audience_restricted"), enum_from_json<RedactionReason>), RedactionReason::AudienceRestricted);
+  EXPECT_EQ(read_tree_with(JsonValue("audience_restricted"), enum_from_json<RedactionReason>),
+            RedactionReason::AudienceRestricted);
   EXPECT_EQ(display_name(Severity::Critical), "Critical");
   EXPECT_EQ(display_name(AuditResult::Cancelled), "Cancelled");
 
@@ -163,11 +182,24 @@ std::vector<std::pair<std::string, std::string>> base_members() {
 // record at its declaration position and any other name at the end.
 std::string event_text(const std::vector<std::pair<std::string, std::string>>& replace,
                        const std::vector<std::pair<std::string, std::string>>& extra) {
-  static const std::vector<std::string> order = {
-      "event_id",    "tenant_id",   "workspace_id",   "product_id",         "source_node_id",  "actor",
-      "target",      "action",      "result",         "severity",           "category",        "occurred_at",
-      "received_at", "correlation_id", "metadata_encrypted", "retention_class", "redaction_markers",
-      "previous_event_hash"};
+  static const std::vector<std::string> order = {"event_id",
+                                                 "tenant_id",
+                                                 "workspace_id",
+                                                 "product_id",
+                                                 "source_node_id",
+                                                 "actor",
+                                                 "target",
+                                                 "action",
+                                                 "result",
+                                                 "severity",
+                                                 "category",
+                                                 "occurred_at",
+                                                 "received_at",
+                                                 "correlation_id",
+                                                 "metadata_encrypted",
+                                                 "retention_class",
+                                                 "redaction_markers",
+                                                 "previous_event_hash"};
   std::vector<std::pair<std::string, std::string>> members = base_members();
   for (const auto& [key, value] : replace) {
     for (auto& member : members) {
@@ -198,16 +230,20 @@ TEST(AuditEventTest, ReadingAndWritingBackFollowsTheAbsenceRules) {
   } cases[] = {
       {"plain event round-trips", base, base},
       {"received_at null reads as absent", event_text({}, {{"received_at", "null"}}), base},
-      {"every optional member null", event_text({}, {{"tenant_id", "null"}, {"workspace_id", "null"},
-                                                     {"source_node_id", "null"}, {"correlation_id", "null"},
-                                                     {"metadata_encrypted", "null"},
-                                                     {"previous_event_hash", "null"}}),
+      {"every optional member null",
+       event_text({}, {{"tenant_id", "null"},
+                       {"workspace_id", "null"},
+                       {"source_node_id", "null"},
+                       {"correlation_id", "null"},
+                       {"metadata_encrypted", "null"},
+                       {"previous_event_hash", "null"}}),
        base},
       {"empty redaction_markers is left out", event_text({}, {{"redaction_markers", "[]"}}), base},
       {"empty metadata_encrypted is kept", event_text({}, {{"metadata_encrypted", "[]"}}),
        event_text({}, {{"metadata_encrypted", "[]"}})},
       {"unknown member is dropped", event_text({}, {{"origin", R"({"deep":[1,2]})"}}), base},
-      {"actor ids null", event_text({{"actor", R"({"actor_type":"user","actor_id":null,"display_name_encrypted":null})"}}, {}),
+      {"actor ids null",
+       event_text({{"actor", R"({"actor_type":"user","actor_id":null,"display_name_encrypted":null})"}}, {}),
        event_text({{"actor", R"({"actor_type":"user"})"}}, {})},
   };
   for (const Case& c : cases) {
@@ -243,10 +279,9 @@ TEST(AuditEventTest, EveryMemberPresentRoundTripsInDeclarationOrder) {
 }
 
 TEST(AuditEventTest, IdentifiersInOtherFormsAreWrittenBackHyphenatedLowerCase) {
-  auto event = brackfern::read_tree<AuditEvent>(
-      parse(event_text({{"event_id", R"("{9B2E4C1A-6F0D-4E8B-A7C3-5D1F2E3A4B5C}")"}},
-                       {{"previous_event_hash",
-                         R"("blake3:AF1349B9F5F9A1A6A0404DEA36DCC9499BCB25C9ADC112B7CC9A93CAE41F3262")"}})));
+  auto event = brackfern::read_tree<AuditEvent>(parse(event_text(
+      {{"event_id", R"("{9B2E4C1A-6F0D-4E8B-A7C3-5D1F2E3A4B5C}")"}},
+      {{"previous_event_hash", R"("blake3:AF1349B9F5F9A1A6A0404DEA36DCC9499BCB25C9ADC112B7CC9A93CAE41F3262")"}})));
   ASSERT_TRUE(event.has_value()) << event.error().debug();
   EXPECT_EQ(event->event_id.to_string(), "9b2e4c1a-6f0d-4e8b-a7c3-5d1f2e3a4b5c");
   EXPECT_EQ(event->previous_event_hash->to_string(),
@@ -261,8 +296,7 @@ TEST(AuditEventTest, MalformedEventsAreRefusedWithTheReadersMessage) {
   } cases[] = {
       {"byte above 255", event_text({}, {{"metadata_encrypted", "[256]"}}),
        "invalid value: integer `256`, expected u8"},
-      {"negative byte", event_text({}, {{"metadata_encrypted", "[1,-1]"}}),
-       "invalid value: integer `-1`, expected u8"},
+      {"negative byte", event_text({}, {{"metadata_encrypted", "[1,-1]"}}), "invalid value: integer `-1`, expected u8"},
       {"missing action", event_text({{"action", ""}}, {}), "missing field `action`"},
       {"missing actor type", event_text({{"actor", R"({"actor_id":"x"})"}}, {}), "missing field `actor_type`"},
       {"required member null", event_text({{"action", "null"}}, {}), "invalid type: null, expected a string"},
@@ -287,16 +321,16 @@ TEST(AuditEventTest, SignedEventRoundTripsAndNeedsAnUnsignedSequence) {
   auto signed_event = brackfern::read_tree<SignedAuditEvent>(parse(text));
   ASSERT_TRUE(signed_event.has_value()) << signed_event.error().debug();
   EXPECT_EQ(signed_event->sequence, 18446744073709551615ULL);
-  EXPECT_EQ(signed_event->to_json(),
-            parse(R"({"event":)" + event_text({}, {}) + R"(,"sequence":18446744073709551615,"signature":")" +
-                  signature + "\"}"));
+  EXPECT_EQ(signed_event->to_json(), parse(R"({"event":)" + event_text({}, {}) +
+                                           R"(,"sequence":18446744073709551615,"signature":")" + signature + "\"}"));
 
   auto negative = brackfern::read_tree<SignedAuditEvent>(
       parse(R"({"event":)" + event_text({}, {}) + R"(,"sequence":-1,"signature":")" + signature + "\"}"));
   ASSERT_FALSE(negative.has_value());
   EXPECT_EQ(negative.error().message, "invalid value: integer `-1`, expected u64");
 
-  auto unsigned_entry = brackfern::read_tree<SignedAuditEvent>(parse(R"({"event":)" + event_text({}, {}) + R"(,"sequence":1})"));
+  auto unsigned_entry =
+      brackfern::read_tree<SignedAuditEvent>(parse(R"({"event":)" + event_text({}, {}) + R"(,"sequence":1})"));
   ASSERT_FALSE(unsigned_entry.has_value());
   EXPECT_EQ(unsigned_entry.error().message, "missing field `signature`");
 }

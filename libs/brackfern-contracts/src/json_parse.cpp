@@ -799,7 +799,7 @@ class TextParser {
   // Whether the container entered last has had no element or member yet; a
   // reader finishes each element before asking for the next, so one flag is enough.
   bool first_in_container_ = false;
-  const char* closed_at_ = nullptr;  // just after the closing bracket read last
+  const char* closed_at_ = nullptr;                // just after the closing bracket read last
   std::vector<JsonValue::Array> array_scratch_;    // one per nesting depth
   std::vector<JsonValue::Object> object_scratch_;  // one per nesting depth
   // The names of the object open at each depth, to find a repeated one.

@@ -205,10 +205,11 @@ TEST(ServiceBundleTest, CreateRefusesTheFirstRepeatedServiceId) {
 }
 
 TEST(ServiceBundleTest, ServicesFileIsAnArrayOfServiceSpecs) {
-  auto read = brackfern::read_document_with(std::string(R"([{"service_id": "api", "artifact": {"kind": "package", "content_hash": ")" +
-                                       kHashA + R"(", "size_bytes": 0}, "desired_state": "absent",
+  auto read = brackfern::read_document_with(
+      std::string(R"([{"service_id": "api", "artifact": {"kind": "package", "content_hash": ")" + kHashA +
+                  R"(", "size_bytes": 0}, "desired_state": "absent",
                                        "restart_policy": "always", "config_reference": null}])"),
-                                           services_from_json);
+      services_from_json);
   ASSERT_TRUE(read.has_value()) << read.error().debug();
   ASSERT_EQ(read->size(), 1u);
   EXPECT_EQ((*read)[0].artifact.kind, ArtifactKind::Package);

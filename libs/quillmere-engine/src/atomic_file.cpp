@@ -30,7 +30,9 @@ constexpr std::string_view kRandomChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJK
 // Linux gives up after following this many links in one lookup.
 constexpr int kMaxLinksFollowed = 40;
 
-std::unexpected<OsError> os_failure(int error_number) { return std::unexpected(OsError::from_errno(error_number)); }
+std::unexpected<OsError> os_failure(int error_number) {
+  return std::unexpected(OsError::from_errno(error_number));
+}
 
 mode_t current_umask() {
   const mode_t mask = ::umask(0);
@@ -131,8 +133,8 @@ std::expected<std::pair<Descriptor, std::string>, OsError> create_temporary(cons
     if (auto filled = brackfern::fill_random(random); !filled) return os_failure(filled.error());
     std::string name = prefix;
     for (const std::uint8_t byte : random) name.push_back(kRandomChars[byte % kRandomChars.size()]);
-    const int fd = ::openat(location.directory.get(), name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::openat(location.directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return std::pair{Descriptor(fd), std::move(name)};
     if (errno != EEXIST && errno != EINTR) return os_failure(errno);
   }
@@ -147,8 +149,7 @@ bool may_follow_link(const struct stat& directory, const struct stat& link) {
 }
 
 FileIdentity identity_of(const struct stat& st) {
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                      static_cast<std::uint64_t>(st.st_ino),
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                       static_cast<std::int64_t>(st.st_size),
                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                       static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
@@ -181,7 +182,9 @@ Descriptor::~Descriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int Descriptor::close() { return ::close(std::exchange(fd_, -1)); }
+int Descriptor::close() {
+  return ::close(std::exchange(fd_, -1));
+}
 
 std::expected<FileLocation, OsError> locate_file(const std::string& path) {
   if (path.empty()) return os_failure(ENOENT);

@@ -137,7 +137,9 @@ JsonValue NodeState::to_json() const {
 
 // ---- the audit log ----
 
-StateFileText::~StateFileText() { text.wipe(secret_begin, secret_end); }
+StateFileText::~StateFileText() {
+  text.wipe(secret_begin, secret_end);
+}
 
 // How the state file's reader fills a log with entries kept as text.
 struct AuditLogAccess {
@@ -154,9 +156,7 @@ struct AuditLogAccess {
   static const brackfern::SignedAuditEvent& value(const AuditLog& log, std::size_t i) {
     return log.values_[log.entries_[i].value - 1];
   }
-  static std::string_view file_text(const AuditLog& log) {
-    return log.text_ ? log.text_->bytes() : std::string_view();
-  }
+  static std::string_view file_text(const AuditLog& log) { return log.text_ ? log.text_->bytes() : std::string_view(); }
   static const StateFileText* file(const AuditLog& log) { return log.text_.get(); }
 };
 
@@ -410,7 +410,9 @@ brackfern::JsonResult<NodeState> read_state_text(FileText text) {
   return read_state_file(std::make_shared<StateFileText>(std::move(text)));
 }
 
-brackfern::JsonResult<NodeState> read_state_text(std::string text) { return read_state_text(FileText(std::move(text))); }
+brackfern::JsonResult<NodeState> read_state_text(std::string text) {
+  return read_state_text(FileText(std::move(text)));
+}
 
 namespace {
 LoadStateError reading_error(const std::string& path, const OsError& error) {
@@ -480,8 +482,8 @@ std::expected<void, std::string> save_located(const NodeState& state, const File
   if (!written) {
     const std::string prefix = "writing node state to " + path + ": ";
     if (written.error().replaced) {
-      return std::unexpected(prefix + "the new state is in place but may not survive a power loss: " +
-                             written.error().error.display());
+      return std::unexpected(
+          prefix + "the new state is in place but may not survive a power loss: " + written.error().error.display());
     }
     return std::unexpected(prefix + written.error().error.display());
   }

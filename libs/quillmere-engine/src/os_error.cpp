@@ -15,9 +15,9 @@
 #include <openssl/crypto.h>
 
 #include <fcntl.h>
-#include <sys/types.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace quillmere {
@@ -176,7 +176,8 @@ OsError too_large(const std::string& path) {
 // EFBIG, found by reading one byte past it.
 std::expected<std::string, OsError> read_rest(int fd, std::size_t size_hint, std::size_t limit) {
   std::string bytes;
-  std::size_t capacity = std::min(size_hint > 0 ? size_hint + 1 : 16384, limit + 1);  // + 1: end of file is seen without growing
+  std::size_t capacity =
+      std::min(size_hint > 0 ? size_hint + 1 : 16384, limit + 1);  // + 1: end of file is seen without growing
   // The buffer is grown without being filled first: only the bytes read are
   // kept, so clearing a file-sized buffer before reading into it is wasted work.
   std::size_t used = 0;

@@ -59,7 +59,7 @@ std::expected<StateLock, LockError> StateLock::acquire(const FileLocation& state
   for (;;) {
     // Looked at before opening, so that a file we may not open is still
     // reported for what it is.
-    if (struct stat st {}; ::fstatat(directory, lock_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (struct stat st{}; ::fstatat(directory, lock_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (std::string why = distrust(st); !why.empty()) return not_trusted(std::move(why));
     }
     constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -101,7 +101,7 @@ void StateLock::release() noexcept {
   // Without a state file the lock file guards nothing (a node init that
   // failed); remove it while still holding the lock, so that a waiter
   // notices (still_the_lock_file).
-  if (struct stat st {};
+  if (struct stat st{};
       ::fstatat(directory_.get(), state_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
     ::unlinkat(directory_.get(), lock_name_.c_str(), 0);
   }
@@ -126,6 +126,8 @@ StateLock& StateLock::operator=(StateLock&& other) noexcept {
   return *this;
 }
 
-StateLock::~StateLock() { release(); }
+StateLock::~StateLock() {
+  release();
+}
 
 }  // namespace quillmere

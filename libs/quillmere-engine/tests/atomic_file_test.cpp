@@ -122,7 +122,8 @@ TEST(WriteFileAtomically, FailureBeforeRenameLeavesTheOldFileAndNoTemporary) {
   std::string seen_temporary;
   const std::string_view content = "new document";
   auto result = detail::write_file_atomically(*locate_file(path), std::span<const std::string_view>(&content, 1),
-                                              FileSecrecy::Secret, {}, [&](const std::string& temporary) -> std::expected<void, OsError> {
+                                              FileSecrecy::Secret, {},
+                                              [&](const std::string& temporary) -> std::expected<void, OsError> {
                                                 seen_temporary = temporary;
                                                 // The new bytes are complete on disk before the swap.
                                                 EXPECT_EQ(slurp(temporary), "new document");

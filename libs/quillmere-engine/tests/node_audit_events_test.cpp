@@ -10,8 +10,12 @@ namespace {
 
 using brackfern::AuditEvent;
 
-brackfern::Timestamp when() { return brackfern::Timestamp::from_str("2026-03-01T08:15:00Z").value(); }
-brackfern::ControlPlaneId cp() { return brackfern::ControlPlaneId::create("cp-main").value(); }
+brackfern::Timestamp when() {
+  return brackfern::Timestamp::from_str("2026-03-01T08:15:00Z").value();
+}
+brackfern::ControlPlaneId cp() {
+  return brackfern::ControlPlaneId::create("cp-main").value();
+}
 
 TEST(NodeAuditEventsTest, EveryEventCarriesItsFixedMemberValues) {
   const struct Case {
@@ -40,20 +44,20 @@ TEST(NodeAuditEventsTest, EveryEventCarriesItsFixedMemberValues) {
        std::nullopt, "denied", "device_management", "notice", "operational"},
       {bundle_admitted_event(7, when()), "node.bundle.admitted", "service", std::nullopt, "service_bundle", "7",
        "success", "service_lifecycle", "info", "operational"},
-      {bundle_refused_event("downgrade", 3, when()), "node.bundle.refused", "unknown", std::nullopt,
-       "service_bundle", "3", "denied", "authorization", "notice", "security"},
+      {bundle_refused_event("downgrade", 3, when()), "node.bundle.refused", "unknown", std::nullopt, "service_bundle",
+       "3", "denied", "authorization", "notice", "security"},
       {bundle_refused_event("wrong_node", std::nullopt, when()), "node.bundle.refused", "unknown", std::nullopt,
        "service_bundle", "wrong_node", "denied", "authorization", "notice", "security"},
-      {precheck_failed_event(2, when()), "node.bundle.precheck_failed", "system", std::nullopt, "service_bundle",
-       "2", "failure", "service_lifecycle", "notice", "operational"},
+      {precheck_failed_event(2, when()), "node.bundle.precheck_failed", "system", std::nullopt, "service_bundle", "2",
+       "failure", "service_lifecycle", "notice", "operational"},
       {bundle_applied_event(18446744073709551615ULL, when()), "node.bundle.applied", "system", std::nullopt,
        "service_bundle", "18446744073709551615", "success", "service_lifecycle", "info", "operational"},
       {bundle_committed_event(5, when()), "node.bundle.committed", "system", std::nullopt, "service_bundle", "5",
        "success", "service_lifecycle", "info", "operational"},
       {rolled_back_event(4, 3, when()), "node.bundle.rolled_back", "system", std::nullopt, "service_bundle",
        "attempted=4 restored=3", "failure", "service_lifecycle", "notice", "operational"},
-      {rolled_back_event(1, std::nullopt, when()), "node.bundle.rolled_back", "system", std::nullopt,
-       "service_bundle", "attempted=1 restored=none", "failure", "service_lifecycle", "notice", "operational"},
+      {rolled_back_event(1, std::nullopt, when()), "node.bundle.rolled_back", "system", std::nullopt, "service_bundle",
+       "attempted=1 restored=none", "failure", "service_lifecycle", "notice", "operational"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.action) + " " + c.event.target.target_id.value_or("-"));

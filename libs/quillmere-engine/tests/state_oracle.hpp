@@ -44,7 +44,8 @@ inline std::string disagreement(const std::string& text, const brackfern::AuditE
   }
   if (!expected) {
     const bool agrees =
-        expected.error() == got.error() || (tree_failed && brackfern::test_support::found_in_document_order(got.error(), expected.error()));
+        expected.error() == got.error() ||
+        (tree_failed && brackfern::test_support::found_in_document_order(got.error(), expected.error()));
     return agrees ? std::string() : got.error().debug() + " instead of " + expected.error().debug();
   }
   if (!(*got == *expected)) return "a different state";

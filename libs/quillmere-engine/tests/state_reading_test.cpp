@@ -285,7 +285,8 @@ TEST(StateReading, EveryFileTheCommandLineTestsLeftBehind) {
     const brackfern::AuditEvent next = plain_event("node.enrollment.revoked");
     EXPECT_EQ(disagreement(text, &next), "") << name;
     EXPECT_EQ(brackfern::test_support::document_disagreement(text, EnrollmentOffer::from_json, as_json), "") << name;
-    EXPECT_EQ(brackfern::test_support::document_disagreement(text, SignedServiceBundle::from_json, as_json), "") << name;
+    EXPECT_EQ(brackfern::test_support::document_disagreement(text, SignedServiceBundle::from_json, as_json), "")
+        << name;
     EXPECT_EQ(brackfern::test_support::document_disagreement(text, PrecheckReport::from_json, as_json), "") << name;
     EXPECT_EQ(brackfern::test_support::document_disagreement(text, PostcheckReport::from_json, as_json), "") << name;
     EXPECT_EQ(brackfern::test_support::document_disagreement(text, services_from_json, services_to_json), "") << name;

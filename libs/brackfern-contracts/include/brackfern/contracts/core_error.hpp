@@ -46,18 +46,18 @@ struct UnknownProduct {
 
 class CoreError {
  public:
-  using Variant = std::variant<core_error::InvalidIdentifier, core_error::UnsupportedVersion,
-                               core_error::CanonicalSerialization, core_error::SignatureInvalid,
-                               core_error::UnknownAlgorithm, core_error::Expired, core_error::NotYetValid,
-                               core_error::EncryptionFailed, core_error::DecryptionFailed,
-                               core_error::Validation, core_error::UnknownProduct>;
+  using Variant =
+      std::variant<core_error::InvalidIdentifier, core_error::UnsupportedVersion, core_error::CanonicalSerialization,
+                   core_error::SignatureInvalid, core_error::UnknownAlgorithm, core_error::Expired,
+                   core_error::NotYetValid, core_error::EncryptionFailed, core_error::DecryptionFailed,
+                   core_error::Validation, core_error::UnknownProduct>;
 
   CoreError(Variant v) : value_(std::move(v)) {}  // NOLINT: implicit by design
   // Each variant struct converts directly (one user-defined conversion, so
   // `return core_error::Validation{...};` works where a CoreError is expected).
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, CoreError> &&
-             !std::is_same_v<std::remove_cvref_t<T>, Variant> && std::is_constructible_v<Variant, T &&>)
+    requires(!std::is_same_v<std::remove_cvref_t<T>, CoreError> && !std::is_same_v<std::remove_cvref_t<T>, Variant> &&
+             std::is_constructible_v<Variant, T &&>)
   CoreError(T&& v) : value_(std::forward<T>(v)) {}  // NOLINT: implicit by design
 
   static CoreError validation(std::string message) { return core_error::Validation{std::move(message)}; }

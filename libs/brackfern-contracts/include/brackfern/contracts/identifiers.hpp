@@ -102,14 +102,30 @@ class UuidId {
   Uuid uuid_;
 };
 
-struct NodeIdTag { static constexpr std::string_view name = "NodeId"; };
-struct KeyIdTag { static constexpr std::string_view name = "KeyId"; };
-struct EnvelopeIdTag { static constexpr std::string_view name = "EnvelopeId"; };
-struct AuditEventIdTag { static constexpr std::string_view name = "AuditEventId"; };
-struct TenantIdTag { static constexpr std::string_view name = "TenantId"; };
-struct WorkspaceIdTag { static constexpr std::string_view name = "WorkspaceId"; };
-struct RedactionPolicyIdTag { static constexpr std::string_view name = "RedactionPolicyId"; };
-struct IdentityIdTag { static constexpr std::string_view name = "IdentityId"; };
+struct NodeIdTag {
+  static constexpr std::string_view name = "NodeId";
+};
+struct KeyIdTag {
+  static constexpr std::string_view name = "KeyId";
+};
+struct EnvelopeIdTag {
+  static constexpr std::string_view name = "EnvelopeId";
+};
+struct AuditEventIdTag {
+  static constexpr std::string_view name = "AuditEventId";
+};
+struct TenantIdTag {
+  static constexpr std::string_view name = "TenantId";
+};
+struct WorkspaceIdTag {
+  static constexpr std::string_view name = "WorkspaceId";
+};
+struct RedactionPolicyIdTag {
+  static constexpr std::string_view name = "RedactionPolicyId";
+};
+struct IdentityIdTag {
+  static constexpr std::string_view name = "IdentityId";
+};
 
 using NodeId = UuidId<NodeIdTag>;
 using KeyId = UuidId<KeyIdTag>;

@@ -41,23 +41,23 @@ class JsonValue {
   using Object = std::vector<JsonMember>;
   using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
 
-  JsonValue() : data(nullptr) {}
-  JsonValue(std::nullptr_t) : data(nullptr) {}             // NOLINT
-  JsonValue(bool b) : data(b) {}                           // NOLINT
-  JsonValue(std::uint64_t u) : data(u) {}                  // NOLINT
-  JsonValue(std::int64_t i) : data(i) {}                   // NOLINT
-  JsonValue(double d) : data(d) {}                         // NOLINT
-  JsonValue(std::string s) : data(std::move(s)) {}         // NOLINT
-  JsonValue(std::string_view s) : data(std::string(s)) {}  // NOLINT
-  JsonValue(const char* s) : data(std::string(s)) {}       // NOLINT
-  JsonValue(Array a) : data(std::move(a)) {}               // NOLINT
-  JsonValue(Object o) : data(std::move(o)) {}              // NOLINT
+  JsonValue();
+  JsonValue(std::nullptr_t);      // NOLINT
+  JsonValue(bool b);              // NOLINT
+  JsonValue(std::uint64_t u);     // NOLINT
+  JsonValue(std::int64_t i);      // NOLINT
+  JsonValue(double d);            // NOLINT
+  JsonValue(std::string s);       // NOLINT
+  JsonValue(std::string_view s);  // NOLINT
+  JsonValue(const char* s);       // NOLINT
+  JsonValue(Array a);             // NOLINT
+  JsonValue(Object o);            // NOLINT
 
   // An integer that is negative is held as signed, any other as unsigned,
   // exactly as the reader would hold the same number.
-  static JsonValue integer(std::int64_t i) { return i < 0 ? JsonValue(i) : JsonValue(static_cast<std::uint64_t>(i)); }
-  static JsonValue empty_object() { return JsonValue(Object{}); }
-  static JsonValue empty_array() { return JsonValue(Array{}); }
+  static JsonValue integer(std::int64_t i);
+  static JsonValue empty_object();
+  static JsonValue empty_array();
 
   [[nodiscard]] bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
   [[nodiscard]] bool is_object() const { return std::holds_alternative<Object>(data); }
@@ -85,6 +85,29 @@ struct JsonMember {
   JsonValue value;
   JsonPos key_end;
 };
+
+// Defined here, where JsonMember is complete: a value holding an object
+// needs its members' type whole.
+inline JsonValue::JsonValue() : data(nullptr) {}
+inline JsonValue::JsonValue(std::nullptr_t) : data(nullptr) {}
+inline JsonValue::JsonValue(bool b) : data(b) {}
+inline JsonValue::JsonValue(std::uint64_t u) : data(u) {}
+inline JsonValue::JsonValue(std::int64_t i) : data(i) {}
+inline JsonValue::JsonValue(double d) : data(d) {}
+inline JsonValue::JsonValue(std::string s) : data(std::move(s)) {}
+inline JsonValue::JsonValue(std::string_view s) : data(std::string(s)) {}
+inline JsonValue::JsonValue(const char* s) : data(std::string(s)) {}
+inline JsonValue::JsonValue(Array a) : data(std::move(a)) {}
+inline JsonValue::JsonValue(Object o) : data(std::move(o)) {}
+inline JsonValue JsonValue::integer(std::int64_t i) {
+  return i < 0 ? JsonValue(i) : JsonValue(static_cast<std::uint64_t>(i));
+}
+inline JsonValue JsonValue::empty_object() {
+  return JsonValue(Object{});
+}
+inline JsonValue JsonValue::empty_array() {
+  return JsonValue(Array{});
+}
 
 // Deep equality of kind and content (positions are ignored; member order counts).
 [[nodiscard]] bool operator==(const JsonValue& a, const JsonValue& b);

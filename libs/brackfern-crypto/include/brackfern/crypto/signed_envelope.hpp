@@ -65,8 +65,8 @@ struct SignedEnvelope {
   [[nodiscard]] static std::expected<SignedEnvelope, CoreError> sign(Payload payload, KeyId key_id,
                                                                      const SigningKey& key, Timestamp created_at,
                                                                      std::vector<std::string> associated_data) {
-    EnvelopeHeader header{1, EnvelopeId::create(), key_id, created_at, std::nullopt, std::move(associated_data),
-                          std::nullopt};
+    EnvelopeHeader header{
+        1, EnvelopeId::create(), key_id, created_at, std::nullopt, std::move(associated_data), std::nullopt};
     auto signature = key.sign(detail::envelope_signing_view(header, payload.to_json()));
     if (!signature) return std::unexpected(std::move(signature.error()));
     return SignedEnvelope{std::move(header), std::move(payload), *signature};

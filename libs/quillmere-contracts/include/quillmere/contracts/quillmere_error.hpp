@@ -40,14 +40,15 @@ struct Downgrade {
 
 class QuillmereError {
  public:
-  using Variant = std::variant<quillmere_error::Core, quillmere_error::InvalidKeyMaterial, quillmere_error::OfferInvalid,
-                               quillmere_error::NoPendingEnrollment, quillmere_error::NothingToRevoke,
-                               quillmere_error::NotEnrolled, quillmere_error::UnknownControlPlaneKey,
-                               quillmere_error::EnvelopeInvalid, quillmere_error::WrongNode,
-                               quillmere_error::Downgrade>;
+  using Variant =
+      std::variant<quillmere_error::Core, quillmere_error::InvalidKeyMaterial, quillmere_error::OfferInvalid,
+                   quillmere_error::NoPendingEnrollment, quillmere_error::NothingToRevoke, quillmere_error::NotEnrolled,
+                   quillmere_error::UnknownControlPlaneKey, quillmere_error::EnvelopeInvalid,
+                   quillmere_error::WrongNode, quillmere_error::Downgrade>;
 
-  QuillmereError(Variant v) : value_(std::move(v)) {}                                       // NOLINT
-  QuillmereError(brackfern::CoreError e) : value_(quillmere_error::Core{std::move(e)}) {}  // NOLINT: core errors convert into Core
+  QuillmereError(Variant v) : value_(std::move(v)) {}  // NOLINT
+  QuillmereError(brackfern::CoreError e)
+      : value_(quillmere_error::Core{std::move(e)}) {}  // NOLINT: core errors convert into Core
 
   [[nodiscard]] const Variant& value() const { return value_; }
   template <class T>

@@ -48,8 +48,8 @@ class AdmissionRefusal {
 
   // Any one refusal (admission_refusal::NotEnrolled{}, ...) is an AdmissionRefusal.
   template <class Refusal>
-  requires std::is_constructible_v<Variant, Refusal&&> AdmissionRefusal(Refusal&& refusal)
-      : value_(std::forward<Refusal>(refusal)) {}  // NOLINT: implicit by design
+    requires std::is_constructible_v<Variant, Refusal&&>
+  AdmissionRefusal(Refusal&& refusal) : value_(std::forward<Refusal>(refusal)) {}  // NOLINT: implicit by design
 
   [[nodiscard]] const Variant& value() const { return value_; }
   template <class T>

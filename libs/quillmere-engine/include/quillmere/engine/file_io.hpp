@@ -90,12 +90,12 @@ struct FileIdentity {
 // so a link or directory swapped in meanwhile is never followed.
 struct FileLocation {
   Descriptor directory;
-  std::string name;             // the final component; never "" (may be "." or "..")
-  std::string directory_text;   // the directory as reached, for messages ("shared/", "/srv/")
+  std::string name;            // the final component; never "" (may be "." or "..")
+  std::string directory_text;  // the directory as reached, for messages ("shared/", "/srv/")
   // 0 when `directory` was opened for reading (needed to sync and list it),
   // else why not: the directory may only be searched.
   int directory_open_error = 0;
-  bool world_writable = false;      // others may create and remove names in it
+  bool world_writable = false;  // others may create and remove names in it
   [[nodiscard]] std::string text() const { return directory_text + name; }
 };
 

@@ -229,8 +229,7 @@ using LoadStateError = std::variant<std::string, brackfern::JsonError>;
 // the new file durable failed, the message says that the new state is in
 // place but may not survive a power loss.
 [[nodiscard]] std::expected<void, std::string> save_state(const NodeState& state, const FileLocation& location,
-                                                          const std::string& path,
-                                                          const WriteExpectation& expectation);
+                                                          const std::string& path, const WriteExpectation& expectation);
 
 namespace detail {
 // save_state with the file writer's test seam (see detail::write_file_atomically).

@@ -28,7 +28,7 @@ void append_sequence_label(std::string& out, std::uint64_t sequence) {
 
 // Lines are handed to the stream in runs of about this size: one call per
 // run rather than per line.
-constexpr std::size_t kListingRun = 64 * 1024;
+constexpr std::size_t kListingRun = std::size_t{64} * 1024;
 
 // Collects whole lines and hands them to `out` a run at a time.
 class ListingWriter {

@@ -13,7 +13,7 @@ namespace {
 
 // Past this much buffered text, the complete lines are written out without
 // waiting for a flush, so that a long listing is not held in memory whole.
-constexpr std::size_t kHighWater = 64 * 1024;
+constexpr std::size_t kHighWater = std::size_t{64} * 1024;
 
 // Writes all of `bytes`, resuming after short writes and interruptions.
 // Returns 0 or the errno of the write that failed.

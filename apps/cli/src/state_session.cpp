@@ -11,7 +11,7 @@ namespace {
 
 CliError from_load_error(quillmere::LoadStateError error) {
   return std::visit(
-      [](auto&& e) -> CliError {
+      [](auto e) -> CliError {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, std::string>) {
           return CliError::text(std::move(e));

@@ -37,7 +37,7 @@ inline std::uint64_t bytes_equal(const __m128i (&parts)[4], char byte) {
 // The kinds of the 64 bytes at `block`.
 inline ByteKinds classify(const char* block) {
   __m128i parts[4];
-  for (int i = 0; i < 4; ++i) parts[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+  for (std::size_t i = 0; i < 4; ++i) parts[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
   return {bytes_equal(parts, '\n'), bytes_equal(parts, ' '), bytes_equal(parts, '"'), bytes_equal(parts, ':')};
 }
 

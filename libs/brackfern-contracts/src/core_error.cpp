@@ -11,7 +11,7 @@ namespace brackfern {
 namespace {
 
 template <class>
-inline constexpr bool kAlwaysFalse = false;
+[[maybe_unused]] inline constexpr bool kAlwaysFalse = false;
 
 // "Name(\"text\")": a variant with one unnamed text field.
 std::string tuple_form(const char* name, const std::string& field) {

@@ -10,7 +10,7 @@ namespace quillmere {
 namespace {
 
 template <class>
-inline constexpr bool kAlwaysFalse = false;
+[[maybe_unused]] inline constexpr bool kAlwaysFalse = false;
 
 std::unexpected<AdmissionRefusal> refuse(AdmissionRefusal refusal) {
   return std::unexpected(std::move(refusal));

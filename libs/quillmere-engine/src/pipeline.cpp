@@ -11,7 +11,7 @@ std::expected<ServiceBundle, std::vector<std::string>> gate_on_precheck(ServiceB
   return bundle;
 }
 
-PostcheckDecision decide_after_postcheck(ServiceBundle bundle, const PostcheckReport& report,
+PostcheckDecision decide_after_postcheck(const ServiceBundle& bundle, const PostcheckReport& report,
                                          const std::optional<CommittedBundle>& committed) {
   auto reasons = report.evaluate();
   if (reasons.empty()) return PostcheckDecision{PostcheckDecision::Commit{bundle.bundle_version}};

@@ -43,7 +43,7 @@ struct PostcheckDecision {
 
 // Commit when the report passed; otherwise Rollback with the bundle's version
 // as attempted and the committed bundle's version (if any) as restored.
-[[nodiscard]] PostcheckDecision decide_after_postcheck(ServiceBundle bundle, const PostcheckReport& report,
+[[nodiscard]] PostcheckDecision decide_after_postcheck(const ServiceBundle& bundle, const PostcheckReport& report,
                                                        const std::optional<CommittedBundle>& committed);
 
 // The node's two bundle records after a commit.

@@ -251,6 +251,16 @@ std::expected<Timestamp, CoreError> Timestamp::from_str(std::string_view text) {
   return *instant;
 }
 
+std::expected<Timestamp, CoreError> Timestamp::from_stored_str(std::string_view text) {
+  auto instant = from_str(text);
+  if (instant && instant->seconds_ < kFirstFourDigitSecond) {
+    // 0000-01-01 with a positive offset: the UTC date would fall before year 0.
+    return std::unexpected(
+        CoreError::validation("invalid RFC 3339 timestamp " + debug_quote(text) + ": " + out_of_range("year")));
+  }
+  return instant;
+}
+
 std::string Timestamp::to_rfc3339() const {
   if (seconds_ < kFirstFourDigitSecond || seconds_ > kLastFourDigitSecond) return std::to_string(seconds_);
 

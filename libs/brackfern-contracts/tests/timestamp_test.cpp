@@ -129,6 +129,21 @@ TEST(Timestamp, YearBeforeZeroPrintsAsEpochSeconds) {
   EXPECT_EQ(Timestamp::from_unix(253402300799, 1).to_rfc3339(), "9999-12-31T23:59:59.000000001Z");
 }
 
+// A stored timestamp must write back as one: the state refuses what would
+// come out as a count of seconds, and accepts the edges that still do.
+TEST(Timestamp, StoredTimestampsStayWithinFourDigitYears) {
+  const auto refused = Timestamp::from_stored_str("0000-01-01T00:30:00+01:00");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            R"(validation failed: invalid RFC 3339 timestamp "0000-01-01T00:30:00+01:00": year was not in range)");
+  for (const char* edge : {"0000-01-01T00:00:00Z", "0000-01-01T01:00:00+01:00", "9999-12-31T23:59:59Z"}) {
+    const auto kept = Timestamp::from_stored_str(edge);
+    ASSERT_TRUE(kept.has_value()) << edge;
+    EXPECT_EQ(Timestamp::from_str(kept->to_rfc3339()), kept) << edge;
+  }
+  EXPECT_EQ(Timestamp::from_stored_str("x").error(), Timestamp::from_str("x").error());
+}
+
 TEST(Timestamp, BeforeTheEpochUsesFloorDays) {
   EXPECT_EQ(Timestamp::from_unix(-1).to_rfc3339(), "1969-12-31T23:59:59Z");
   EXPECT_EQ(Timestamp::from_str("1969-12-31T23:59:59.25Z")->unix_seconds(), -1);

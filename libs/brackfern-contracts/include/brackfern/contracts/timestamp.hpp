@@ -19,6 +19,12 @@ class Timestamp {
   // RFC 3339 with a mandatory offset, converted to UTC. Failure:
   // Validation "invalid RFC 3339 timestamp \"text\": <description>".
   [[nodiscard]] static std::expected<Timestamp, CoreError> from_str(std::string_view text);
+  // from_str for a timestamp the program will write back (the node state's):
+  // its UTC instant must also fall within the years 0000-9999, which
+  // to_rfc3339 writes as a timestamp again ("year was not in range"). Later
+  // than 9999 from_str refuses already; earlier is reachable only with a
+  // positive offset on 0000-01-01.
+  [[nodiscard]] static std::expected<Timestamp, CoreError> from_stored_str(std::string_view text);
   [[nodiscard]] static Timestamp from_unix(std::int64_t seconds, std::uint32_t nanoseconds = 0) {
     return Timestamp(seconds, nanoseconds);
   }

@@ -6,6 +6,7 @@
 
 #include <quillmere/engine/file_io.hpp>
 #include <quillmere/engine/state_lock.hpp>
+#include <state_paths.hpp>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kLongName(255, 'n');  // the longest name a directory entry holds
-const std::string kLongLock = fs::path(quillmere::StateLock::lock_path_for("/none/" + kLongName)).filename();
+const std::string kLongLock = fs::path(quillmere::lock_path_for("/none/" + kLongName)).filename();
 
 struct SavePathCase {
   std::string name;

@@ -2,6 +2,8 @@
 #include "console.hpp"
 #include "run.hpp"
 
+#include <quillmere/engine/file_io.hpp>
+
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -21,10 +23,12 @@ namespace {
 void occupy_closed_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1) continue;
-    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
+    quillmere::Descriptor opened(::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY));
+    // Opened as that very number (the lowest free one), it stays open as it is.
+    if (opened.get() == fd) {
+      opened.release();
+    } else if (opened.is_open()) {
+      ::dup2(opened.get(), fd);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include "dev_cp_commands.hpp"
 #include "enroll_commands.hpp"
 #include "node_commands.hpp"
+#include "overloaded.hpp"
 
 #include <exception>
 #include <istream>
@@ -16,11 +17,6 @@
 
 namespace zidazavavide {
 namespace {
-
-template <class... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
 
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;

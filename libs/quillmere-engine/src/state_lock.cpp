@@ -38,14 +38,6 @@ std::string StateLock::lock_name_for(std::string_view state_name) {
   return companion_stem(state_name, kLockSuffix.size()) + std::string(kLockSuffix);
 }
 
-std::string StateLock::lock_path_for(const std::string& state_path) {
-  auto resolved = canonical_file_path(state_path);
-  const std::string path = resolved ? *resolved : state_path;
-  const auto slash = path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  return directory + lock_name_for(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
 std::expected<StateLock, LockError> StateLock::acquire(const FileLocation& state, std::chrono::milliseconds wait) {
   const std::string lock_name = lock_name_for(state.name);
   const int directory = state.directory.get();
@@ -63,29 +55,28 @@ std::expected<StateLock, LockError> StateLock::acquire(const FileLocation& state
       if (std::string why = distrust(st); !why.empty()) return not_trusted(std::move(why));
     }
     constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = -1;
+    Descriptor lock;
     bool created = true;
     do {
-      fd = ::openat(directory, lock_name.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
-      if (fd < 0 && errno == EEXIST) {
+      lock = Descriptor(::openat(directory, lock_name.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
+      if (!lock.is_open() && errno == EEXIST) {
         created = false;
-        fd = ::openat(directory, lock_name.c_str(), kFlags);
+        lock = Descriptor(::openat(directory, lock_name.c_str(), kFlags));
       }
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == ELOOP) return not_trusted("it is a symbolic link");
-    if (fd < 0) return std::unexpected(LockError(OsError::from_errno(errno)));
-    Descriptor lock(fd);
+    } while (!lock.is_open() && errno == EINTR);
+    if (!lock.is_open() && errno == ELOOP) return not_trusted("it is a symbolic link");
+    if (!lock.is_open()) return std::unexpected(LockError(OsError::from_errno(errno)));
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0) return std::unexpected(LockError(OsError::from_errno(errno)));
+    if (::fstat(lock.get(), &opened) != 0) return std::unexpected(LockError(OsError::from_errno(errno)));
     if (std::string why = distrust(opened); !why.empty()) return not_trusted(std::move(why));
     int error_number = 0;
     do {
-      error_number = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+      error_number = ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
     } while (error_number == EINTR);
-    if (error_number == 0 && still_the_lock_file(fd, directory, lock_name)) {
-      const int own_directory = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
-      if (own_directory < 0) return std::unexpected(LockError(OsError::from_errno(errno)));
-      return StateLock(std::move(lock), Descriptor(own_directory), lock_name, state.name, created);
+    if (error_number == 0 && still_the_lock_file(lock.get(), directory, lock_name)) {
+      Descriptor own_directory(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+      if (!own_directory.is_open()) return std::unexpected(LockError(OsError::from_errno(errno)));
+      return StateLock(std::move(lock), std::move(own_directory), lock_name, state.name, created);
     }
     // Locked, but the holder before us had removed that file: lock the one there now.
     if (error_number == 0) continue;

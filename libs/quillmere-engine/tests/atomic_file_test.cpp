@@ -1,5 +1,6 @@
 #include <quillmere/engine/file_io.hpp>
 #include <quillmere/engine/state_lock.hpp>
+#include <state_paths.hpp>
 
 #include <gtest/gtest.h>
 
@@ -246,7 +247,7 @@ TEST(CompanionNames, FitBesideEveryNameThatFitsAndKeepThePlainFormsWhereTheyCan)
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.name.size()) + " bytes");
     const std::string temporary = temporary_name_prefix(c.name) + "XXXXXX";
-    const std::string lock = fs::path(StateLock::lock_path_for("/nonexistent-dir/" + c.name)).filename().string();
+    const std::string lock = fs::path(lock_path_for("/nonexistent-dir/" + c.name)).filename().string();
     EXPECT_LE(temporary.size(), kMaxFileNameBytes);
     EXPECT_LE(lock.size(), kMaxFileNameBytes);
     EXPECT_EQ(temporary == "." + c.name + ".tmp-XXXXXX", c.plain_temporary) << temporary;
@@ -361,8 +362,8 @@ TEST(StateLock, SecondHolderWaitsThenTimesOutAndSucceedsAfterRelease) {
   const std::string state = dir.file("node-state.json");
   auto first = lock_at(state, std::chrono::milliseconds(0));
   ASSERT_TRUE(first);
-  EXPECT_TRUE(fs::exists(StateLock::lock_path_for(state)));
-  EXPECT_EQ(mode_of(StateLock::lock_path_for(state)), 0600u);
+  EXPECT_TRUE(fs::exists(lock_path_for(state)));
+  EXPECT_EQ(mode_of(lock_path_for(state)), 0600u);
 
   const auto started = std::chrono::steady_clock::now();
   auto second = lock_at(state, std::chrono::milliseconds(200));
@@ -393,7 +394,7 @@ TEST(StateLock, EverySpellingOfOneStateFileSharesOneLock) {
     ASSERT_TRUE(held);
     for (const std::string& spelling : spellings) {
       SCOPED_TRACE(spelling);
-      EXPECT_EQ(StateLock::lock_path_for(spelling), dir.file("a.json.lock"));
+      EXPECT_EQ(lock_path_for(spelling), dir.file("a.json.lock"));
       auto second = lock_at(spelling, std::chrono::milliseconds(0));
       ASSERT_FALSE(second);
       EXPECT_TRUE(std::holds_alternative<LockTimedOut>(second.error()));

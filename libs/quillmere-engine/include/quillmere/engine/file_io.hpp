@@ -48,6 +48,9 @@ class Descriptor {
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
   // Closes now so that a failing close is reported: 0, or -1 with errno set.
   [[nodiscard]] int close();
+  // Hands the descriptor to another owner that closes it itself (closedir
+  // after fdopendir) and returns it; this one then holds none.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
@@ -170,11 +173,6 @@ enum class FileSecrecy {
   Public,  // a new file gets 0666 less the umask; an existing one keeps its mode and owner
   Secret,  // always 0600 and the caller's, whatever was there before
 };
-
-// One absolute name for the file that `path` names, however it is spelled:
-// its directory resolved (links, ".", ".."), then its name. The file itself
-// need not exist; its directory must.
-[[nodiscard]] std::expected<std::string, OsError> canonical_file_path(const std::string& path);
 
 // The longest file name a directory entry may hold on the file systems we
 // write to.

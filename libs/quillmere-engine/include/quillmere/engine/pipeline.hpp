@@ -35,7 +35,6 @@ struct PostcheckDecision {
 
   Variant value;
 
-  [[nodiscard]] bool is_commit() const { return std::holds_alternative<Commit>(value); }
   [[nodiscard]] const Commit* commit() const { return std::get_if<Commit>(&value); }
   [[nodiscard]] const Rollback* rollback() const { return std::get_if<Rollback>(&value); }
   friend bool operator==(const PostcheckDecision&, const PostcheckDecision&) = default;

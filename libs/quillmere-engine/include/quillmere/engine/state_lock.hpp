@@ -60,10 +60,6 @@ class StateLock {
   // The name of the lock file of a state file called `state_name`:
   // "<name>.lock", shortened (companion_stem) when that would not fit.
   [[nodiscard]] static std::string lock_name_for(std::string_view state_name);
-  // The lock file for the state at `state_path`, as an absolute path beside
-  // the resolved state file. When the path cannot be resolved, the same
-  // beside the path as written.
-  [[nodiscard]] static std::string lock_path_for(const std::string& state_path);
 
  private:
   StateLock(Descriptor lock, Descriptor directory, std::string lock_name, std::string state_name, bool created)

@@ -1,5 +1,7 @@
 #include <quillmere/engine/file_io.hpp>
 
+#include "file_io_internal.hpp"
+
 #include <brackfern/contracts/random.hpp>
 #include <brackfern/crypto/content_hash.hpp>
 
@@ -7,8 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,45 +27,10 @@ constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::size_t kTemporaryRandomChars = 6;
 constexpr std::string_view kRandomChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-// Linux gives up after following this many links in one lookup.
-constexpr int kMaxLinksFollowed = 40;
-
-std::unexpected<OsError> os_failure(int error_number) {
-  return std::unexpected(OsError::from_errno(error_number));
-}
-
 mode_t current_umask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
-}
-
-// The components of `path`, in order, without empty ones.
-std::deque<std::string> components_of(std::string_view path) {
-  std::deque<std::string> parts;
-  std::size_t at = 0;
-  while (at < path.size()) {
-    const std::size_t slash = std::min(path.find('/', at), path.size());
-    if (slash > at) parts.emplace_back(path.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return parts;
-}
-
-std::expected<Descriptor, OsError> open_directory_at(int at, const char* name) {
-  int fd = -1;
-  do {
-    fd = ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return os_failure(errno);
-  return Descriptor(fd);
-}
-
-std::expected<std::string, OsError> read_link_at(int directory, const std::string& name) {
-  std::vector<char> buffer(PATH_MAX + 1);
-  const ssize_t length = ::readlinkat(directory, name.c_str(), buffer.data(), buffer.size() - 1);
-  if (length < 0) return os_failure(errno);
-  return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
 // Writes every piece in order, IOV_MAX pieces per system call at most, and
@@ -106,13 +71,8 @@ std::expected<void, OsError> sync_directory(const FileLocation& location) {
   return {};
 }
 
-std::expected<Descriptor, OsError> open_at(const FileLocation& location, int flags, mode_t mode = 0) {
-  int fd = -1;
-  do {
-    fd = ::openat(location.directory.get(), location.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return os_failure(errno);
-  return Descriptor(fd);
+std::expected<Descriptor, OsError> open_at(const FileLocation& location, int flags) {
+  return open_retrying(location.directory.get(), location.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // Plain truncate-and-write, for targets that are not regular files.
@@ -133,29 +93,13 @@ std::expected<std::pair<Descriptor, std::string>, OsError> create_temporary(cons
     if (auto filled = brackfern::fill_random(random); !filled) return os_failure(filled.error());
     std::string name = prefix;
     for (const std::uint8_t byte : random) name.push_back(kRandomChars[byte % kRandomChars.size()]);
-    const int fd =
-        ::openat(location.directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::pair{Descriptor(fd), std::move(name)};
+    Descriptor file(
+        ::openat(location.directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.is_open()) return std::pair{std::move(file), std::move(name)};
     if (errno != EEXIST && errno != EINTR) return os_failure(errno);
   }
   return os_failure(EEXIST);
 }
-
-}  // namespace
-
-bool may_follow_link(const struct stat& directory, const struct stat& link) {
-  if ((directory.st_mode & S_IWOTH) == 0) return true;
-  return link.st_uid == ::geteuid() || link.st_uid == directory.st_uid;
-}
-
-FileIdentity identity_of(const struct stat& st) {
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                      static_cast<std::int64_t>(st.st_size),
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
-}
-
-namespace {
 
 // Whether the name still holds the file that was read, unchanged.
 std::expected<void, OsError> check_expectation(const FileLocation& location, const WriteExpectation& expectation) {
@@ -169,102 +113,6 @@ std::expected<void, OsError> check_expectation(const FileLocation& location, con
 }
 
 }  // namespace
-
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Descriptor::~Descriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int Descriptor::close() {
-  return ::close(std::exchange(fd_, -1));
-}
-
-std::expected<FileLocation, OsError> locate_file(const std::string& path) {
-  if (path.empty()) return os_failure(ENOENT);
-  const bool absolute = path.front() == '/';
-  auto directory = open_directory_at(AT_FDCWD, absolute ? "/" : ".");
-  if (!directory) return std::unexpected(std::move(directory.error()));
-  std::string directory_text = absolute ? "/" : "";
-  std::deque<std::string> todo = components_of(path);
-  // "dir/" names the directory itself; "/" the root.
-  if (todo.empty()) todo.emplace_back(".");
-  if (path.back() == '/' && todo.back() != "." && todo.back() != "..") todo.emplace_back(".");
-  int links_followed = 0;
-  while (!todo.empty()) {
-    std::string part = std::move(todo.front());
-    todo.pop_front();
-    const bool last = todo.empty();
-    if (part == "." && !last) continue;
-    struct stat st {};
-    const bool exists = ::fstatat(directory->get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && !(last && errno == ENOENT)) return os_failure(errno);
-    if (exists && S_ISLNK(st.st_mode)) {
-      struct stat here {};
-      if (::fstat(directory->get(), &here) != 0) return os_failure(errno);
-      if (!may_follow_link(here, st)) return os_failure(EACCES);
-      if (++links_followed > kMaxLinksFollowed) return os_failure(ELOOP);
-      auto target = read_link_at(directory->get(), part);
-      if (!target) return std::unexpected(std::move(target.error()));
-      if (target->empty()) return os_failure(ENOENT);
-      std::deque<std::string> more = components_of(*target);
-      if (target->back() == '/' || more.empty()) more.emplace_back(".");
-      if (last && more.back() == "..") more.emplace_back(".");
-      todo.insert(todo.begin(), more.begin(), more.end());
-      if (target->front() == '/') {
-        directory = open_directory_at(AT_FDCWD, "/");
-        if (!directory) return std::unexpected(std::move(directory.error()));
-        directory_text = "/";
-      }
-      continue;
-    }
-    if (last) {
-      FileLocation location;
-      location.name = std::move(part);
-      location.directory_text = std::move(directory_text);
-      // Reading the directory is needed only to sync and list it; a
-      // directory the caller may only search is still usable otherwise.
-      const int readable = ::openat(directory->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (readable >= 0) {
-        location.directory = Descriptor(readable);
-      } else {
-        location.directory_open_error = errno;
-        location.directory = std::move(*directory);
-      }
-      struct stat here {};
-      if (::fstat(location.directory.get(), &here) != 0) return os_failure(errno);
-      location.world_writable = (here.st_mode & S_IWOTH) != 0;
-      return location;
-    }
-    if (!S_ISDIR(st.st_mode)) return os_failure(ENOTDIR);
-    auto next = open_directory_at(directory->get(), part.c_str());
-    if (!next) return std::unexpected(std::move(next.error()));
-    directory = std::move(next);
-    directory_text += part + "/";
-  }
-  return os_failure(ENOENT);  // not reached: the last component returns above
-}
-
-bool exists_beside(const FileLocation& location, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(location.directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-std::expected<std::string, OsError> canonical_file_path(const std::string& path) {
-  auto location = locate_file(path);
-  if (!location) return std::unexpected(std::move(location.error()));
-  const std::string directory = location->directory_text.empty() ? "." : location->directory_text;
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(directory.c_str(), nullptr), &std::free);
-  if (!resolved) return os_failure(errno);
-  const std::string_view text(resolved.get());
-  return std::string(text) + (text == "/" ? "" : "/") + location->name;
-}
 
 std::string companion_stem(std::string_view name, std::size_t extra_bytes) {
   if (name.size() + extra_bytes <= kMaxFileNameBytes) return std::string(name);
@@ -289,16 +137,14 @@ std::expected<std::size_t, OsError> remove_stale_temporaries(const FileLocation&
   // A directory the caller may search but not list has nothing it can sweep.
   if (location.directory_open_error != 0) return 0;
   const std::string prefix = temporary_name_prefix(location.name);
-  // The listing gets a descriptor of its own: closedir closes it.
-  const int listed = ::openat(location.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return os_failure(errno);
+  // The listing gets a descriptor of its own, handed to the listing once it
+  // is open: closedir closes it.
+  Descriptor listed(::openat(location.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed.is_open()) return os_failure(errno);
   const auto close_directory = [](DIR* open) { ::closedir(open); };
-  const std::unique_ptr<DIR, decltype(close_directory)> directory(::fdopendir(listed), close_directory);
-  if (!directory) {
-    const int error_number = errno;
-    ::close(listed);
-    return os_failure(error_number);
-  }
+  const std::unique_ptr<DIR, decltype(close_directory)> directory(::fdopendir(listed.get()), close_directory);
+  if (!directory) return os_failure(errno);
+  listed.release();
   const auto is_random_char = [](char c) { return kRandomChars.find(c) != std::string_view::npos; };
   const int at = location.directory.get();
   std::size_t removed = 0;

@@ -1,6 +1,7 @@
 #include <quillmere/engine/node_state.hpp>
 
 #include <brackfern/audit/audit_chain.hpp>
+#include <brackfern/audit/audit_documents.hpp>
 #include <brackfern/audit/written_entry.hpp>
 #include <brackfern/contracts/hex.hpp>
 #include <brackfern/contracts/utf8.hpp>
@@ -352,7 +353,7 @@ std::vector<std::string_view> file_pieces(const NodeState& state, std::string& h
   std::vector<std::size_t> rendered_end;  // per entry held as a value, where its text ends in `rendered`
   for (std::size_t i = 0; i < count; ++i) {
     if (AuditLogAccess::is_text(log, i)) continue;
-    brackfern::append_pretty_json(rendered, AuditLogAccess::value(log, i).to_json(), 2);
+    brackfern::json_doc::append_pretty(rendered, AuditLogAccess::value(log, i), 2);
     rendered_end.push_back(rendered.size());
   }
 

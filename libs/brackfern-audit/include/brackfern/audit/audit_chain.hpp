@@ -19,8 +19,8 @@
 namespace brackfern {
 
 // The bytes that are hashed and signed for an event: the canonical JSON of
-// the event alone (absent members left out). Fails with the canonical JSON
-// error (CanonicalSerialization).
+// the event alone (absent members left out). An event always has canonical
+// JSON, so this never fails.
 [[nodiscard]] std::expected<std::string, CoreError> audit_event_bytes(const AuditEvent& event);
 
 class AuditChain {

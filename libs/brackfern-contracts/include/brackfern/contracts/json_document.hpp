@@ -259,14 +259,42 @@ constexpr void for_each_member(Visit&& visit) {
   }(std::make_index_sequence<declaration.size>{});
 }
 
+// `,"name":` for each member in canonical order, one after another, so that
+// the canonical writer puts a member's name down in one piece.
+template <class T>
+struct CanonicalNames {
+  static constexpr auto& declaration = kDeclaration<T>;
+  static constexpr auto order = declaration.canonical_order();
+  static constexpr std::array<std::size_t, declaration.size + 1> starts = [] {
+    std::array<std::size_t, declaration.size + 1> at{};
+    for (std::size_t k = 0; k < declaration.size; ++k) at[k + 1] = at[k] + declaration.names()[order[k]].size() + 4;
+    return at;
+  }();
+  static constexpr std::array<char, starts.back()> text = [] {
+    std::array<char, starts.back()> out{};
+    std::size_t at = 0;
+    for (const std::size_t i : order) {
+      for (const char c : std::string_view(",\"")) out[at++] = c;
+      for (const char c : declaration.names()[i]) out[at++] = c;
+      for (const char c : std::string_view("\":")) out[at++] = c;
+    }
+    return out;
+  }();
+  // The k-th member's `,"name":`.
+  static constexpr std::string_view token(std::size_t k) {
+    return {text.data() + starts[k], starts[k + 1] - starts[k]};
+  }
+};
+
+// Calls visit(member, token) for each member in canonical order, with its
+// CanonicalNames token.
 template <class T, class Visit>
 constexpr void for_each_member_canonically(Visit&& visit) {
-  constexpr auto& declaration = kDeclaration<T>;
-  static_assert(declaration.well_formed(), "member names must be distinct and need no escaping");
-  static constexpr auto order = declaration.canonical_order();
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (visit(std::get<order[I]>(declaration.members)), ...);
-  }(std::make_index_sequence<declaration.size>{});
+  using Names = CanonicalNames<T>;
+  static_assert(Names::declaration.well_formed(), "member names must be distinct and need no escaping");
+  [&]<std::size_t... K>(std::index_sequence<K...>) {
+    (visit(std::get<Names::order[K]>(Names::declaration.members), Names::token(K)), ...);
+  }(std::make_index_sequence<Names::declaration.size>{});
 }
 
 // ---- the reader ----

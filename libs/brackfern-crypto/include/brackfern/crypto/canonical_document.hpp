@@ -64,13 +64,10 @@ class CanonicalWriter {
   void document(const T& value) {
     out_.push_back('{');
     bool first = true;
-    for_each_member_canonically<T>([&](const auto& m) {
+    for_each_member_canonically<T>([&](const auto& m, std::string_view token) {
       if (!m.present(value)) return;
-      if (!first) out_.push_back(',');
+      out_.append(first ? token.substr(1) : token);  // the comma only between members
       first = false;
-      out_.push_back('"');
-      out_.append(m.name);
-      out_.append("\":");
       m.write(*this, value);
     });
     out_.push_back('}');

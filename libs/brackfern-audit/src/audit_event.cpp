@@ -1,5 +1,7 @@
 #include <brackfern/audit/audit_event.hpp>
 
+#include <brackfern/audit/audit_documents.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -62,73 +64,6 @@ std::string_view json_name_of(Enum value) {
 template <class Enum>
 std::string_view display_name_of(Enum value) {
   return EnumNames<Enum>::display[static_cast<std::size_t>(value)];
-}
-
-template <class Enum>
-JsonValue enum_to_json(Enum value) {
-  return JsonValue(json_name_of(value));
-}
-
-JsonValue bytes_to_json(const ByteString& bytes) {
-  JsonValue::Array items;
-  items.reserve(bytes.size());
-  for (const std::uint8_t byte : bytes) items.emplace_back(static_cast<std::uint64_t>(byte));
-  return JsonValue(std::move(items));
-}
-
-JsonResult<ByteString> bytes_from_json(JsonSource& source) {
-  return read_array(source, read_u8);
-}
-
-// A field whose reader's result is stored into `slot` (an std::optional of
-// the reader's value type, or of the optional that a nullable reader gives).
-template <class Slot, class Read>
-JsonField field(std::string_view name, bool required, Slot& slot, Read read) {
-  return JsonField{name, required, [&slot, read](JsonSource& source) -> std::expected<void, JsonError> {
-                     auto got = read(source);
-                     if (!got) return std::unexpected(std::move(got.error()));
-                     slot = std::move(*got);
-                     return {};
-                   }};
-}
-
-// Reads text that goes through a parser (identifiers, timestamps, hashes).
-template <class T>
-auto parsed_with(std::expected<T, CoreError> (*parse)(std::string_view)) {
-  return [parse](JsonSource& source) { return read_parsed(source, parse); };
-}
-
-// Null reads as absent; anything else through `inner`.
-template <class Inner>
-auto nullable(Inner inner) {
-  return [inner](JsonSource& source) { return read_nullable(source, inner); };
-}
-
-template <class Enum>
-auto enum_reader() {
-  return [](JsonSource& source) { return enum_from_json<Enum>(source); };
-}
-
-const auto kReadString = [](JsonSource& source) { return read_string(source); };
-const auto kReadBytes = [](JsonSource& source) { return bytes_from_json(source); };
-
-template <class T>
-void add_if(JsonValue& object, std::string_view key, const std::optional<T>& value, JsonValue (*write)(const T&)) {
-  if (value) object.add(std::string(key), write(*value));
-}
-
-JsonValue write_text(const std::string& text) {
-  return JsonValue(text);
-}
-JsonValue write_timestamp(const Timestamp& t) {
-  return JsonValue(t.to_rfc3339());
-}
-template <class Id>
-JsonValue write_uuid(const Id& id) {
-  return JsonValue(id.to_string());
-}
-JsonValue write_hash(const ContentHash& hash) {
-  return JsonValue(hash.to_string());
 }
 
 }  // namespace
@@ -234,79 +169,31 @@ RetentionClass retention_class_for(AuditCategory category) {
 // ---- Actor ----
 
 JsonValue Actor::to_json() const {
-  JsonValue out = JsonValue::empty_object();
-  out.add("actor_type", enum_to_json(actor_type));
-  add_if(out, "actor_id", actor_id, write_text);
-  if (display_name_encrypted) out.add("display_name_encrypted", bytes_to_json(*display_name_encrypted));
-  return out;
+  return json_doc::to_tree(*this);
 }
 
 JsonResult<Actor> Actor::from_json(JsonSource& source) {
-  std::optional<ActorType> actor_type;
-  Actor actor;
-  auto read =
-      read_object(source, "struct Actor",
-                  {
-                      field("actor_type", true, actor_type, enum_reader<ActorType>()),
-                      field("actor_id", false, actor.actor_id, nullable(kReadString)),
-                      field("display_name_encrypted", false, actor.display_name_encrypted, nullable(kReadBytes)),
-                  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  actor.actor_type = *actor_type;
-  return actor;
+  return json_doc::read<Actor>(source);
 }
 
 // ---- Target ----
 
 JsonValue Target::to_json() const {
-  JsonValue out = JsonValue::empty_object();
-  out.add("target_type", JsonValue(target_type));
-  add_if(out, "target_id", target_id, write_text);
-  return out;
+  return json_doc::to_tree(*this);
 }
 
 JsonResult<Target> Target::from_json(JsonSource& source) {
-  std::optional<std::string> target_type;
-  Target target;
-  auto read = read_object(source, "struct Target",
-                          {
-                              field("target_type", true, target_type, kReadString),
-                              field("target_id", false, target.target_id, nullable(kReadString)),
-                          });
-  if (!read) return std::unexpected(std::move(read.error()));
-  target.target_type = std::move(*target_type);
-  return target;
+  return json_doc::read<Target>(source);
 }
 
 // ---- RedactionMarker ----
 
 JsonValue RedactionMarker::to_json() const {
-  JsonValue out = JsonValue::empty_object();
-  out.add("field_path", JsonValue(field_path));
-  out.add("reason", enum_to_json(reason));
-  add_if(out, "redaction_policy_id", redaction_policy_id, write_uuid<PolicyId>);
-  add_if(out, "applied_at", applied_at, write_timestamp);
-  add_if(out, "applied_by", applied_by, write_uuid<IdentityId>);
-  return out;
+  return json_doc::to_tree(*this);
 }
 
 JsonResult<RedactionMarker> RedactionMarker::from_json(JsonSource& source) {
-  std::optional<std::string> field_path;
-  std::optional<RedactionReason> reason;
-  RedactionMarker marker;
-  auto read = read_object(
-      source, "struct RedactionMarker",
-      {
-          field("field_path", true, field_path, kReadString),
-          field("reason", true, reason, enum_reader<RedactionReason>()),
-          field("redaction_policy_id", false, marker.redaction_policy_id, nullable(parsed_with(&PolicyId::from_str))),
-          field("applied_at", false, marker.applied_at, nullable(parsed_with(&Timestamp::from_str))),
-          field("applied_by", false, marker.applied_by, nullable(parsed_with(&IdentityId::from_str))),
-      });
-  if (!read) return std::unexpected(std::move(read.error()));
-  marker.field_path = std::move(*field_path);
-  marker.reason = *reason;
-  return marker;
+  return json_doc::read<RedactionMarker>(source);
 }
 
 // ---- AuditEvent ----
@@ -336,98 +223,11 @@ AuditEvent AuditEvent::create(ProductId product_id, Actor actor, Target target, 
 }
 
 JsonValue AuditEvent::to_json() const {
-  JsonValue out = JsonValue::empty_object();
-  out.add("event_id", write_uuid(event_id));
-  add_if(out, "tenant_id", tenant_id, write_uuid<TenantId>);
-  add_if(out, "workspace_id", workspace_id, write_uuid<WorkspaceId>);
-  out.add("product_id", JsonValue(product_id.str()));
-  add_if(out, "source_node_id", source_node_id, write_uuid<NodeId>);
-  out.add("actor", actor.to_json());
-  out.add("target", target.to_json());
-  out.add("action", JsonValue(action));
-  out.add("result", enum_to_json(result));
-  out.add("severity", enum_to_json(severity));
-  out.add("category", enum_to_json(category));
-  out.add("occurred_at", write_timestamp(occurred_at));
-  add_if(out, "received_at", received_at, write_timestamp);
-  add_if(out, "correlation_id", correlation_id, write_text);
-  if (metadata_encrypted) out.add("metadata_encrypted", bytes_to_json(*metadata_encrypted));
-  out.add("retention_class", enum_to_json(retention_class));
-  if (!redaction_markers.empty()) {
-    JsonValue::Array markers;
-    markers.reserve(redaction_markers.size());
-    for (const RedactionMarker& marker : redaction_markers) markers.push_back(marker.to_json());
-    out.add("redaction_markers", JsonValue(std::move(markers)));
-  }
-  add_if(out, "previous_event_hash", previous_event_hash, write_hash);
-  return out;
+  return json_doc::to_tree(*this);
 }
 
 JsonResult<AuditEvent> AuditEvent::from_json(JsonSource& source) {
-  std::optional<AuditEventId> event_id;
-  std::optional<TenantId> tenant_id;
-  std::optional<WorkspaceId> workspace_id;
-  std::optional<ProductId> product_id;
-  std::optional<NodeId> source_node_id;
-  std::optional<Actor> actor;
-  std::optional<Target> target;
-  std::optional<std::string> action;
-  std::optional<AuditResult> result;
-  std::optional<Severity> severity;
-  std::optional<AuditCategory> category;
-  std::optional<Timestamp> occurred_at;
-  std::optional<Timestamp> received_at;
-  std::optional<std::string> correlation_id;
-  std::optional<ByteString> metadata_encrypted;
-  std::optional<RetentionClass> retention_class;
-  std::optional<std::vector<RedactionMarker>> redaction_markers;
-  std::optional<ContentHash> previous_event_hash;
-
-  const auto read_markers = [](JsonSource& in) { return read_array(in, RedactionMarker::from_json); };
-  auto read = read_object(
-      source, "struct AuditEvent",
-      {
-          field("event_id", true, event_id, parsed_with(&AuditEventId::from_str)),
-          field("tenant_id", false, tenant_id, nullable(parsed_with(&TenantId::from_str))),
-          field("workspace_id", false, workspace_id, nullable(parsed_with(&WorkspaceId::from_str))),
-          field("product_id", true, product_id, parsed_with(&ProductId::from_str)),
-          field("source_node_id", false, source_node_id, nullable(parsed_with(&NodeId::from_str))),
-          field("actor", true, actor, Actor::from_json),
-          field("target", true, target, Target::from_json),
-          field("action", true, action, kReadString),
-          field("result", true, result, enum_reader<AuditResult>()),
-          field("severity", true, severity, enum_reader<Severity>()),
-          field("category", true, category, enum_reader<AuditCategory>()),
-          field("occurred_at", true, occurred_at, parsed_with(&Timestamp::from_str)),
-          field("received_at", false, received_at, nullable(parsed_with(&Timestamp::from_str))),
-          field("correlation_id", false, correlation_id, nullable(kReadString)),
-          field("metadata_encrypted", false, metadata_encrypted, nullable(kReadBytes)),
-          field("retention_class", true, retention_class, enum_reader<RetentionClass>()),
-          field("redaction_markers", false, redaction_markers, read_markers),
-          field("previous_event_hash", false, previous_event_hash, nullable(parsed_with(&ContentHash::from_str))),
-      });
-  if (!read) return std::unexpected(std::move(read.error()));
-
-  return AuditEvent{
-      .event_id = *event_id,
-      .tenant_id = tenant_id,
-      .workspace_id = workspace_id,
-      .product_id = std::move(*product_id),
-      .source_node_id = source_node_id,
-      .actor = std::move(*actor),
-      .target = std::move(*target),
-      .action = std::move(*action),
-      .result = *result,
-      .severity = *severity,
-      .category = *category,
-      .occurred_at = *occurred_at,
-      .received_at = received_at,
-      .correlation_id = std::move(correlation_id),
-      .metadata_encrypted = std::move(metadata_encrypted),
-      .retention_class = *retention_class,
-      .redaction_markers = redaction_markers ? std::move(*redaction_markers) : std::vector<RedactionMarker>{},
-      .previous_event_hash = previous_event_hash,
-  };
+  return json_doc::read<AuditEvent>(source);
 }
 
 void append_event_text(std::string& out, const EventTextParts& parts) {
@@ -456,26 +256,11 @@ std::string AuditEvent::to_string() const {
 // ---- SignedAuditEvent ----
 
 JsonValue SignedAuditEvent::to_json() const {
-  JsonValue out = JsonValue::empty_object();
-  out.add("event", event.to_json());
-  out.add("sequence", JsonValue(sequence));
-  out.add("signature", JsonValue(signature.to_hex()));
-  return out;
+  return json_doc::to_tree(*this);
 }
 
 JsonResult<SignedAuditEvent> SignedAuditEvent::from_json(JsonSource& source) {
-  std::optional<AuditEvent> event;
-  std::optional<std::uint64_t> sequence;
-  std::optional<Signature> signature;
-  auto read = read_object(
-      source, "struct SignedAuditEvent",
-      {
-          field("event", true, event, AuditEvent::from_json),
-          field("sequence", true, sequence, read_u64),
-          field("signature", true, signature, [](JsonSource& in) { return read_parsed(in, &Signature::from_hex); }),
-      });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return SignedAuditEvent{std::move(*event), *sequence, *signature};
+  return json_doc::read<SignedAuditEvent>(source);
 }
 
 }  // namespace brackfern

@@ -39,7 +39,7 @@ constexpr std::array<char, 256> make_escapes() {
 }
 constexpr std::array<char, 256> kEscapes = make_escapes();
 
-void write_string(std::string& out, const std::string& text) {
+void write_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t start = 0;
@@ -47,7 +47,7 @@ void write_string(std::string& out, const std::string& text) {
     const auto byte = static_cast<unsigned char>(text[i]);
     const char escape = kEscapes[byte];
     if (escape == 0) continue;
-    out.append(text, start, i - start);
+    out.append(text.data() + start, i - start);
     out.push_back('\\');
     out.push_back(escape);
     if (escape == 'u') {
@@ -57,7 +57,7 @@ void write_string(std::string& out, const std::string& text) {
     }
     start = i + 1;
   }
-  out.append(text, start, std::string::npos);
+  out.append(text.data() + start, text.size() - start);
   out.push_back('"');
 }
 
@@ -163,6 +163,10 @@ void write_value(std::string& out, const JsonValue& value, std::size_t depth, La
 }
 
 }  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  write_string(out, text);
+}
 
 std::string write_pretty_json(const JsonValue& value) {
   std::string out;

@@ -2,6 +2,7 @@
 
 #include "state_document_reader.hpp"
 
+#include <brackfern/audit/audit_documents.hpp>
 #include <brackfern/contracts/json_value.hpp>
 #include <brackfern/contracts/utf8.hpp>
 
@@ -47,7 +48,7 @@ std::vector<std::string_view> file_pieces(const NodeState& state, std::string& h
   std::vector<std::size_t> rendered_end;  // per entry held as a value, where its text ends in `rendered`
   for (std::size_t i = 0; i < count; ++i) {
     if (log.stored_offset(i)) continue;
-    brackfern::append_pretty_json(rendered, log.held_value(i).to_json(), 2);
+    brackfern::json_doc::append_pretty(rendered, log.held_value(i), 2);
     rendered_end.push_back(rendered.size());
   }
 

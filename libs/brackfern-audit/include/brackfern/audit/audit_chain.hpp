@@ -19,8 +19,8 @@
 namespace brackfern {
 
 // The bytes that are hashed and signed for an event: the canonical JSON of
-// the event alone (absent members left out). Fails with the canonical JSON
-// error (CanonicalSerialization).
+// the event alone (absent members left out). An event always has canonical
+// JSON, so this never fails.
 [[nodiscard]] std::expected<std::string, CoreError> audit_event_bytes(const AuditEvent& event);
 
 class AuditChain {
@@ -39,8 +39,9 @@ class AuditChain {
   // Links `event` to the head (replacing any previous_event_hash it had),
   // signs and hashes its canonical bytes, then advances the chain: the new
   // head is the event's hash and the sequence grows by one, staying at
-  // 2^64 - 1 once there. On a canonical JSON failure the chain is unchanged
-  // and the error is returned. Touches nothing but the new event.
+  // 2^64 - 1 once there. An event always has canonical bytes, so this does
+  // not fail today; the result stays an expected for the callers that check
+  // it. Touches nothing but the new event.
   [[nodiscard]] std::expected<SignedAuditEvent, CoreError> append(AuditEvent event, const SigningKey& key);
 
  private:

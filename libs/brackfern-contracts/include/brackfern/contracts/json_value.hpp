@@ -137,6 +137,11 @@ namespace detail {
 // write_pretty_json(v) is what append_pretty_json appends at depth 0.
 void append_pretty_json(std::string& out, const JsonValue& value, std::size_t depth);
 
+// Appends `text` as a JSON string as both forms write it: quotes, a
+// backslash before " and \, the short escapes \b \f \n \r \t, \u00XX for
+// the other control characters, every other byte raw.
+void append_json_string(std::string& out, std::string_view text);
+
 // The one-line form, for output that scripts read line by line: the file
 // form's tokens without its layout ("name":value, a comma and nothing else
 // between members and elements), no trailing newline.

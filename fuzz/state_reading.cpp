@@ -1,5 +1,6 @@
 // The state file's one-pass reader against the whole-tree reference, on
-// arbitrary bytes, and the log entry reader on its own.
+// arbitrary bytes, and the log entry reader on its own, on heap blocks of
+// exactly the text's size.
 //
 // Properties: read_state_text and the reference give the same error
 // (message, line, column) or equal states that write the same bytes, also
@@ -19,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,12 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!differs.empty()) std::fprintf(stderr, "%s\n", differs.c_str());
   require(differs.empty(), "the one-pass reader agrees with the whole-tree reader");
 
+  // The entry readers get the text, and then the accepted entry, in heap
+  // blocks of exactly their size, so that a read past the end is caught.
+  const auto exact_copy = [](std::string_view bytes) {
+    auto copy = std::make_unique<char[]>(bytes.size());
+    bytes.copy(copy.get(), bytes.size());
+    return copy;
+  };
+  const auto whole = exact_copy(text);
+  const std::string_view input(whole.get(), text.size());
   for (std::size_t depth : {0, 2}) {
     std::optional<brackfern::SignedAuditEvent> entry;
-    const std::size_t read = brackfern::read_written_entry(text, depth, entry);
-    require(brackfern::check_written_entry(text, depth) == read, "the check accepts what the reader accepts");
+    const std::size_t read = brackfern::read_written_entry(input, depth, entry);
+    require(brackfern::check_written_entry(input, depth) == read, "the check accepts what the reader accepts");
     if (read == 0) continue;
-    const std::string_view accepted = std::string_view(text).substr(0, read);
+    const auto entry_copy = exact_copy(input.substr(0, read));
+    const std::string_view accepted(entry_copy.get(), read);
     std::string bytes;
     brackfern::WrittenChainFields fields;
     if (brackfern::written_signed_bytes(accepted, depth, bytes, fields)) {

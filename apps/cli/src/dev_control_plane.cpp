@@ -83,14 +83,9 @@ DevControlPlaneKey DevControlPlaneKey::generate(std::string control_plane_id_tex
 std::expected<brackfern::SigningKey, CliError> DevControlPlaneKey::signing_key() const {
   if (seed_hex.size() != 64) return text_error(std::string(kCorruptKeyFile));
   std::array<std::uint8_t, 32> seed{};
-  for (std::size_t i = 0; i < seed.size(); ++i) {
-    const int high = brackfern::hex_digit_value(seed_hex[2 * i]);
-    const int low = brackfern::hex_digit_value(seed_hex[2 * i + 1]);
-    if (high < 0 || low < 0) {
-      wipe(seed);
-      return text_error(std::string(kCorruptKeyFile));
-    }
-    seed[i] = static_cast<std::uint8_t>(high * 16 + low);
+  if (!brackfern::decode_hex_into(seed_hex, seed)) {
+    wipe(seed);
+    return text_error(std::string(kCorruptKeyFile));
   }
   brackfern::SigningKey key = brackfern::SigningKey::from_seed(seed);
   wipe(seed);

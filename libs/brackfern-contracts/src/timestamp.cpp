@@ -239,7 +239,44 @@ Timestamp Timestamp::now() {
   return Timestamp(static_cast<std::int64_t>(seconds.time_since_epoch().count()), 0);
 }
 
+std::optional<Timestamp> Timestamp::from_rfc3339_exact(std::string_view text) {
+  if (text.size() < 20) return std::nullopt;
+  const char* const c = text.data();
+  const auto two = [c](std::size_t i) {
+    return is_digit(c[i]) && is_digit(c[i + 1]) ? (c[i] - '0') * 10 + (c[i + 1] - '0') : -1;
+  };
+  const int century = two(0);
+  const int year_of_century = two(2);
+  const int month = two(5);
+  const int day = two(8);
+  const int hour = two(11);
+  const int minute = two(14);
+  const int second = two(17);
+  if ((century | year_of_century | month | day | hour | minute | second) < 0 || c[4] != '-' || c[7] != '-' ||
+      c[10] != 'T' || c[13] != ':' || c[16] != ':' || text.back() != 'Z') {
+    return std::nullopt;
+  }
+  std::uint32_t nanos = 0;
+  if (text.size() > 20) {
+    const std::size_t digits = text.size() - 21;
+    if (c[19] != '.' || digits < 1 || digits > 9 || c[text.size() - 2] == '0') return std::nullopt;
+    std::uint32_t scale = 100'000'000;
+    for (std::size_t i = 0; i < digits; ++i, scale /= 10) {
+      if (!is_digit(c[20 + i])) return std::nullopt;
+      nanos += static_cast<std::uint32_t>(c[20 + i] - '0') * scale;
+    }
+  }
+  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  const chr::year_month_day date{chr::year{century * 100 + year_of_century}, chr::month{static_cast<unsigned>(month)},
+                                 chr::day{static_cast<unsigned>(day)}};
+  if (!date.ok()) return std::nullopt;
+  const std::int64_t days = chr::sys_days{date}.time_since_epoch().count();
+  return Timestamp(days * kSecondsPerDay + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second, nanos);
+}
+
 std::expected<Timestamp, CoreError> Timestamp::from_str(std::string_view text) {
+  // The form this program writes reads without the general parser's steps.
+  if (const auto exact = from_rfc3339_exact(text)) return *exact;
   const auto fail = [text](const std::string& description) {
     return std::unexpected(
         CoreError::validation("invalid RFC 3339 timestamp " + debug_quote(text) + ": " + description));

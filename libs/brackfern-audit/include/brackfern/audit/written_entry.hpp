@@ -33,9 +33,10 @@ namespace brackfern {
 // length, without decoding anything.
 [[nodiscard]] std::size_t check_written_entry(std::string_view text, std::size_t depth);
 
-// The functions below take the text of one whole entry that
-// check_written_entry accepted at the same depth, and read it without
-// checking it again.
+// The functions below take the text of one whole entry, which they check
+// as check_written_entry does (an entry that no longer checks, as when
+// another program changed a mapped file, is left to the decoding reader)
+// and then read from where the check found each value.
 
 // What the chain checks of an entry besides its signed bytes.
 struct WrittenChainFields {
@@ -46,14 +47,15 @@ struct WrittenChainFields {
 
 // Replaces `bytes` by what audit_event_bytes gives for the entry's event and
 // fills `fields`. Returns false, leaving both unspecified, when the entry
-// holds text beyond ASCII (whose signed form is composed): decode the entry
-// instead.
+// holds text beyond ASCII (whose signed form is composed) or is not one
+// whole entry in the written form: decode the entry instead.
 [[nodiscard]] bool written_signed_bytes(std::string_view entry, std::size_t depth, std::string& bytes,
                                         WrittenChainFields& fields);
 
 // Appends what entry.event.to_string() gives to `out` and returns the
-// entry's sequence. Returns nothing, with `out` unspecified, when the action
-// holds an escape: decode the entry instead.
+// entry's sequence. Returns nothing, with `out` unchanged, when the action
+// holds an escape or the text is not one whole entry in the written form:
+// decode the entry instead.
 [[nodiscard]] std::optional<std::uint64_t> append_written_event_text(std::string_view entry, std::size_t depth,
                                                                      std::string& out);
 

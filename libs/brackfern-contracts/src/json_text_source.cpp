@@ -218,10 +218,6 @@ JsonResult<JsonKind> TextSource::peek() {
   return kind;
 }
 
-JsonPos TextSource::value_begin() {
-  return parser_->here();
-}
-
 JsonResult<JsonToken> TextSource::token() {
   JsonToken token;
   if (!parser_->token(token)) return parser_->take_error();

@@ -368,6 +368,37 @@ TEST(JsonRead, ArraysNullablesAndParsedStrings) {
                "invalid type: integer `1`, expected a string", 1, 1);
 }
 
+// A reader that reads a value twice meets it the second time where it stands
+// in the whole text, and this source goes on after the value as if the second
+// reading had not been.
+TEST(JsonRead, ASecondReadingOfAValueKeepsItsPositions) {
+  const struct {
+    std::string text;
+    std::string message;
+    std::size_t line;
+    std::size_t column;
+  } cases[] = {
+      {"[1,\n  \"x\"]", "invalid type: string \"x\", expected u64", 2, 5},
+      {"[1,\n {\"a\":1}]", "invalid type: map, expected u64", 2, 1},
+      {"[1,\n -7]", "invalid value: integer `-7`, expected u64", 2, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TextSource source(c.text);
+    ASSERT_TRUE(enter_array(source, "a sequence").has_value());
+    ASSERT_TRUE(source.next_element().value_or(false));
+    ASSERT_TRUE(read_u64(source).has_value());
+    ASSERT_TRUE(source.next_element().value_or(false));
+    ASSERT_TRUE(source.peek().has_value());
+    const auto again = source.reread_next();
+    ASSERT_TRUE(source.skip().has_value());
+    ASSERT_FALSE(source.next_element().value_or(true));
+    const auto reread = read_u64(*again);
+    ASSERT_FALSE(reread.has_value());
+    expect_error(reread.error(), c.message, c.line, c.column);
+  }
+}
+
 TEST(JsonRead, ErrorDebugForm) {
   EXPECT_EQ((JsonError{"expected value", 1, 1}).debug(), R"(Error("expected value", line: 1, column: 1))");
   const auto error = on_text(R"(

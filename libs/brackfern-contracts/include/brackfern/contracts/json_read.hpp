@@ -54,8 +54,8 @@ struct JsonToken {
   [[nodiscard]] const std::string* as_string() const { return std::get_if<std::string>(&scalar); }
 };
 
-// Whether a value read whole may hold an object with a repeated member name
-// (which its reader then reports itself).
+// Whether a value stepped over may hold an object with a repeated member
+// name (which its reader then reports itself).
 enum class DuplicateMembers : std::uint8_t { Refuse, Keep };
 
 // Where a document's reader takes its values from, one at a time in document
@@ -73,8 +73,6 @@ class JsonSource {
 
   // The kind of the next value, nothing of it consumed.
   [[nodiscard]] virtual JsonResult<JsonKind> peek() = 0;
-  // Just before the next value's first byte (after peek()).
-  [[nodiscard]] virtual JsonPos value_begin() = 0;
   // The next value as a token: a scalar is consumed, an array or object is
   // not (enter it, or skip it).
   [[nodiscard]] virtual JsonResult<JsonToken> token() = 0;
@@ -121,7 +119,6 @@ class TextSource final : public JsonSource {
   ~TextSource() override;
 
   [[nodiscard]] JsonResult<JsonKind> peek() override;
-  [[nodiscard]] JsonPos value_begin() override;
   [[nodiscard]] JsonResult<JsonToken> token() override;
   [[nodiscard]] std::expected<void, JsonError> skip(DuplicateMembers duplicates = DuplicateMembers::Refuse) override;
   [[nodiscard]] std::expected<void, JsonError> enter_array() override;

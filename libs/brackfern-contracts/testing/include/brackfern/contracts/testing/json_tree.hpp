@@ -46,7 +46,6 @@ class TreeSource final : public JsonSource {
   explicit TreeSource(const JsonValue& root) : next_(&root) {}
 
   [[nodiscard]] JsonResult<JsonKind> peek() override;
-  [[nodiscard]] JsonPos value_begin() override { return next_->begin; }
   [[nodiscard]] JsonResult<JsonToken> token() override;
   [[nodiscard]] std::expected<void, JsonError> skip(DuplicateMembers duplicates = DuplicateMembers::Refuse) override;
   [[nodiscard]] std::expected<void, JsonError> enter_array() override;

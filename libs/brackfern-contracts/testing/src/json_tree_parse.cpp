@@ -60,7 +60,7 @@ class TreeParser : public JsonLexer {
     } else {
       JsonToken::Scalar scalar;
       if (!parse_scalar(scalar)) return false;
-      std::visit([&out](auto&& x) { out.data = std::move(x); }, std::move(scalar));
+      std::visit([&out](auto& x) { out.data = std::move(x); }, scalar);
     }
     out.end = here();
     return true;

@@ -30,13 +30,14 @@ std::expected<void, JsonError> read_object_into(JsonSource& source, JsonValue::O
   detail::MemberNames names;
   for (;;) {
     JsonPos key_end;
-    auto name = source.next_member(key_end);
-    if (!name) return std::unexpected(std::move(name.error()));
-    if (!*name) return {};
-    if (!names.add(**name)) return std::unexpected(json_error_at(key_end, "duplicate field `" + **name + "`"));
+    auto next = source.next_member(key_end);
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (!next->has_value()) return {};
+    std::string name = std::move(next->value());
+    if (!names.add(name)) return std::unexpected(json_error_at(key_end, "duplicate field `" + name + "`"));
     auto value = read_json_value(source);
     if (!value) return std::unexpected(std::move(value.error()));
-    members.push_back(JsonMember{std::move(**name), std::move(*value), key_end});
+    members.push_back(JsonMember{std::move(name), std::move(*value), key_end});
   }
 }
 
@@ -53,7 +54,7 @@ JsonResult<JsonValue> read_json_value(JsonSource& source) {
   } else if (token->kind == JsonKind::Object) {
     read = read_object_into(source, out.data.emplace<JsonValue::Object>());
   } else {
-    std::visit([&out](auto&& x) { out.data = std::move(x); }, std::move(token->scalar));
+    std::visit([&out](auto& x) { out.data = std::move(x); }, token->scalar);
     out.end = token->end;
     return out;
   }

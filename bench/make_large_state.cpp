@@ -15,6 +15,7 @@
 #include <quillmere/engine/node_state.hpp>
 
 #include <brackfern/contracts/identifiers.hpp>
+#include <brackfern/contracts/json_read.hpp>
 #include <brackfern/contracts/timestamp.hpp>
 #include <brackfern/crypto/keys.hpp>
 #include <quillmere/engine/file_io.hpp>
@@ -62,9 +63,7 @@ std::optional<quillmere::EnrollmentState::Enrolled> enrollment_from_offer(const 
                                                                           brackfern::Timestamp at) {
   auto text = quillmere::read_text_file(path);
   if (!text) return std::nullopt;
-  auto document = brackfern::parse_json(*text);
-  if (!document) return std::nullopt;
-  auto offer = brackfern::read_tree<quillmere::EnrollmentOffer>(*document);
+  auto offer = brackfern::read_document<quillmere::EnrollmentOffer>(*text);
   if (!offer) return std::nullopt;
   auto verified = quillmere::verify_offer(*offer, brackfern::Timestamp::now());
   if (!verified) return std::nullopt;

@@ -10,7 +10,7 @@
 
 #include "fuzz_check.hpp"
 
-#include "../libs/brackfern-contracts/tests/reading_oracle.hpp"
+#include <brackfern/contracts/testing/reading_oracle.hpp>
 
 #include <quillmere/contracts/check_reports.hpp>
 #include <quillmere/contracts/enrollment.hpp>

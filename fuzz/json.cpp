@@ -8,6 +8,7 @@
 #include "fuzz_check.hpp"
 
 #include <brackfern/contracts/json_value.hpp>
+#include <brackfern/contracts/testing/json_tree.hpp>
 #include <brackfern/crypto/canonical_json.hpp>
 
 #include <cstddef>

@@ -11,6 +11,7 @@
 #include <quillmere/engine/node_state.hpp>
 
 #include <brackfern/contracts/json_value.hpp>
+#include <brackfern/contracts/testing/json_tree.hpp>
 
 #include <cstddef>
 #include <cstdint>

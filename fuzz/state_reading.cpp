@@ -12,7 +12,7 @@
 
 #include "fuzz_check.hpp"
 
-#include "../libs/quillmere-engine/tests/state_oracle.hpp"
+#include <quillmere/engine/testing/state_oracle.hpp>
 
 #include <brackfern/audit/audit_chain.hpp>
 #include <brackfern/audit/written_entry.hpp>

@@ -3,6 +3,7 @@
 #include "dev_control_plane.hpp"
 
 #include <brackfern/contracts/json_value.hpp>
+#include <brackfern/contracts/testing/json_tree.hpp>
 #include <brackfern/crypto/signed_envelope.hpp>
 #include <quillmere/contracts/enrollment.hpp>
 #include <quillmere/contracts/service_bundle.hpp>

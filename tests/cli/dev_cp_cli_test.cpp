@@ -4,6 +4,7 @@
 #include "dev_control_plane.hpp"
 
 #include <brackfern/contracts/json_value.hpp>
+#include <brackfern/contracts/testing/json_tree.hpp>
 #include <brackfern/contracts/timestamp.hpp>
 #include <quillmere/contracts/enrollment.hpp>
 #include <quillmere/contracts/service_bundle.hpp>

@@ -16,6 +16,7 @@
 #include <brackfern/contracts/debug_quote.hpp>
 #include <brackfern/contracts/hex.hpp>
 #include <brackfern/contracts/json_value.hpp>
+#include <brackfern/contracts/testing/json_tree.hpp>
 #include <brackfern/crypto/keys.hpp>
 #include <quillmere/contracts/service_bundle.hpp>
 #include <quillmere/engine/node_state.hpp>

@@ -1,4 +1,5 @@
 #include <brackfern/audit/audit_chain.hpp>
+#include <brackfern/contracts/testing/json_tree.hpp>
 #include <brackfern/crypto/canonical_json.hpp>
 
 #include <gtest/gtest.h>

@@ -45,17 +45,17 @@ std::string float_display(double value) {
 }
 
 template <class T>
-JsonResult<T> read_unsigned(const JsonValue& v, std::string_view name) {
-  if (const auto* u = std::get_if<std::uint64_t>(&v.data)) {
+JsonResult<T> read_unsigned(const JsonToken& token, std::string_view name) {
+  if (const auto* u = std::get_if<std::uint64_t>(&token.scalar)) {
     if (*u <= std::numeric_limits<T>::max()) return static_cast<T>(*u);
     return std::unexpected(
-        json_error_at(v, "invalid value: integer `" + std::to_string(*u) + "`, expected " + std::string(name)));
+        json_error_at(token, "invalid value: integer `" + std::to_string(*u) + "`, expected " + std::string(name)));
   }
-  if (const auto* i = std::get_if<std::int64_t>(&v.data)) {
+  if (const auto* i = std::get_if<std::int64_t>(&token.scalar)) {
     return std::unexpected(
-        json_error_at(v, "invalid value: integer `" + std::to_string(*i) + "`, expected " + std::string(name)));
+        json_error_at(token, "invalid value: integer `" + std::to_string(*i) + "`, expected " + std::string(name)));
   }
-  return std::unexpected(json_invalid_type(v, name));
+  return std::unexpected(json_invalid_type(token, name));
 }
 
 }  // namespace
@@ -65,21 +65,23 @@ std::string JsonError::debug() const {
          ")";
 }
 
-JsonError json_error_at(const JsonValue& v, std::string message) {
-  return json_error_at(v.end, std::move(message));
+JsonError json_error_at(const JsonToken& token, std::string message) {
+  return json_error_at(token.end, std::move(message));
 }
 
 JsonError json_error_at(JsonPos pos, std::string message) {
   return JsonError{std::move(message), pos.line, pos.column};
 }
 
-JsonError json_invalid_type(const JsonValue& v, std::string_view expected) {
+JsonError json_invalid_type(const JsonToken& token, std::string_view expected) {
   // A container is judged by its opening bracket, before reading into it.
-  const JsonPos at = v.is_array() || v.is_object() ? v.begin : v.end;
-  return json_error_at(at, "invalid type: " + describe_json_value(v) + ", expected " + std::string(expected));
+  const JsonPos at = token.is_container() ? token.begin : token.end;
+  return json_error_at(at, "invalid type: " + describe_json_token(token) + ", expected " + std::string(expected));
 }
 
-std::string describe_json_value(const JsonValue& v) {
+std::string describe_json_token(const JsonToken& token) {
+  if (token.kind == JsonKind::Array) return "sequence";
+  if (token.kind == JsonKind::Object) return "map";
   return std::visit(
       [](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
@@ -91,16 +93,12 @@ std::string describe_json_value(const JsonValue& v) {
           return "integer `" + std::to_string(x) + "`";
         } else if constexpr (std::is_same_v<T, double>) {
           return "floating point `" + float_display(x) + "`";
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          return "string " + debug_quote(x);
-        } else if constexpr (std::is_same_v<T, JsonValue::Array>) {
-          return "sequence";
         } else {
-          static_assert(std::is_same_v<T, JsonValue::Object>);
-          return "map";
+          static_assert(std::is_same_v<T, std::string>);
+          return "string " + debug_quote(x);
         }
       },
-      v.data);
+      token.scalar);
 }
 
 std::string expected_names_text(std::span<const std::string_view> names) {
@@ -124,90 +122,77 @@ std::string expected_names_text(std::span<const std::string_view> names) {
   return out;
 }
 
-JsonResult<JsonValue> peek_value(JsonSource& source) {
-  auto kind = source.peek();
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind == JsonKind::Array || *kind == JsonKind::Object) {
-    JsonValue head = *kind == JsonKind::Array ? JsonValue::empty_array() : JsonValue::empty_object();
-    head.begin = source.value_begin();
-    head.end = head.begin;
-    return head;
-  }
-  return source.value();
-}
-
 namespace {
 
-// Reads the next value as a scalar and hands it to `judge` (const JsonValue&
-// -> JsonResult<T>); a container reaches `judge` as its empty head.
+// Reads the next value as a token and hands it to `judge` (const JsonToken&
+// -> JsonResult<T>).
 template <class Judge>
-auto read_scalar(JsonSource& source, Judge judge) -> decltype(judge(std::declval<const JsonValue&>())) {
-  auto v = peek_value(source);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return judge(*v);
+auto read_scalar(JsonSource& source, Judge judge) -> decltype(judge(std::declval<const JsonToken&>())) {
+  auto token = source.token();
+  if (!token) return std::unexpected(std::move(token.error()));
+  return judge(*token);
 }
 
-JsonResult<std::size_t> tag_index(const JsonValue& v, std::span<const std::string_view> names) {
-  const std::string* s = v.as_string();
-  if (s == nullptr) return std::unexpected(json_invalid_type(v, "variant identifier"));
+JsonResult<std::size_t> tag_index(const JsonToken& token, std::span<const std::string_view> names) {
+  const std::string* s = token.as_string();
+  if (s == nullptr) return std::unexpected(json_invalid_type(token, "variant identifier"));
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == *s) return i;
   }
   std::string message = "unknown variant `" + *s + "`, ";
   message += names.empty() ? std::string("there are no variants") : "expected " + expected_names_text(names);
-  return std::unexpected(json_error_at(v, std::move(message)));
+  return std::unexpected(json_error_at(token, std::move(message)));
 }
 
 }  // namespace
 
 JsonResult<bool> read_bool(JsonSource& source) {
-  return read_scalar(source, [](const JsonValue& v) -> JsonResult<bool> {
-    if (const auto* b = std::get_if<bool>(&v.data)) return *b;
-    return std::unexpected(json_invalid_type(v, "a boolean"));
+  return read_scalar(source, [](const JsonToken& token) -> JsonResult<bool> {
+    if (const auto* b = std::get_if<bool>(&token.scalar)) return *b;
+    return std::unexpected(json_invalid_type(token, "a boolean"));
   });
 }
 
 JsonResult<std::uint64_t> read_u64(JsonSource& source) {
-  return read_scalar(source, [](const JsonValue& v) { return read_unsigned<std::uint64_t>(v, "u64"); });
+  return read_scalar(source, [](const JsonToken& token) { return read_unsigned<std::uint64_t>(token, "u64"); });
 }
 
 JsonResult<std::uint16_t> read_u16(JsonSource& source) {
-  return read_scalar(source, [](const JsonValue& v) { return read_unsigned<std::uint16_t>(v, "u16"); });
+  return read_scalar(source, [](const JsonToken& token) { return read_unsigned<std::uint16_t>(token, "u16"); });
 }
 
 JsonResult<std::uint8_t> read_u8(JsonSource& source) {
-  return read_scalar(source, [](const JsonValue& v) { return read_unsigned<std::uint8_t>(v, "u8"); });
+  return read_scalar(source, [](const JsonToken& token) { return read_unsigned<std::uint8_t>(token, "u8"); });
 }
 
 JsonResult<std::string> read_string(JsonSource& source) {
-  auto v = peek_value(source);
-  if (!v) return std::unexpected(std::move(v.error()));
-  if (std::string* s = std::get_if<std::string>(&v->data)) return std::move(*s);
-  return std::unexpected(json_invalid_type(*v, "a string"));
+  auto token = source.token();
+  if (!token) return std::unexpected(std::move(token.error()));
+  if (std::string* s = std::get_if<std::string>(&token->scalar)) return std::move(*s);
+  return std::unexpected(json_invalid_type(*token, "a string"));
 }
 
 JsonResult<std::size_t> read_tag_index(JsonSource& source, std::span<const std::string_view> names) {
-  return read_scalar(source, [names](const JsonValue& v) { return tag_index(v, names); });
+  return read_scalar(source, [names](const JsonToken& token) { return tag_index(token, names); });
 }
 
 JsonResult<std::size_t> read_enum_index(JsonSource& source, std::span<const std::string_view> names) {
-  return read_scalar(source, [names](const JsonValue& v) -> JsonResult<std::size_t> {
+  return read_scalar(source, [names](const JsonToken& token) -> JsonResult<std::size_t> {
     // Only a string or the object form names a variant; any other value is
     // refused at its first byte.
-    if (!v.is_string() && !v.is_object()) {
-      return std::unexpected(json_error_at(JsonPos{v.begin.line, v.begin.column + 1}, "expected value"));
+    if (token.kind != JsonKind::String && token.kind != JsonKind::Object) {
+      return std::unexpected(json_error_at(JsonPos{token.begin.line, token.begin.column + 1}, "expected value"));
     }
-    return tag_index(v, names);
+    return tag_index(token, names);
   });
 }
 
 namespace {
 
 std::expected<void, JsonError> enter(JsonSource& source, JsonKind kind, std::string_view expecting) {
-  auto v = peek_value(source);
-  if (!v) return std::unexpected(std::move(v.error()));
-  const bool matches = kind == JsonKind::Array ? v->is_array() : v->is_object();
-  if (!matches) return std::unexpected(json_invalid_type(*v, expecting));
+  auto token = source.token();
+  if (!token) return std::unexpected(std::move(token.error()));
+  if (token->kind != kind) return std::unexpected(json_invalid_type(*token, expecting));
   return kind == JsonKind::Array ? source.enter_array() : source.enter_object();
 }
 
@@ -267,109 +252,6 @@ std::expected<void, JsonError> read_object(JsonSource& source, std::string_view 
     }
   }
   return {};
-}
-
-// ---- TreeSource ----
-
-namespace {
-
-JsonKind kind_of(const JsonValue& v) {
-  switch (v.data.index()) {
-    case 0:
-      return JsonKind::Null;
-    case 1:
-      return JsonKind::Boolean;
-    case 2:
-    case 3:
-    case 4:
-      return JsonKind::Number;
-    case 5:
-      return JsonKind::String;
-    case 6:
-      return JsonKind::Array;
-    default:
-      return JsonKind::Object;
-  }
-}
-
-}  // namespace
-
-JsonResult<JsonKind> TreeSource::peek() {
-  return kind_of(*next_);
-}
-
-namespace {
-
-// The member whose name repeats an earlier one of its object, the first in
-// document order (a name comes before its value), or nullptr.
-const JsonMember* first_repeated_member(const JsonValue& v) {
-  if (const JsonValue::Array* items = v.as_array()) {
-    for (const JsonValue& item : *items) {
-      if (const JsonMember* repeated = first_repeated_member(item)) return repeated;
-    }
-  } else if (const JsonValue::Object* members = v.as_object()) {
-    detail::MemberNames names;
-    for (const JsonMember& member : *members) {
-      if (!names.add(member.key)) return &member;
-      if (const JsonMember* repeated = first_repeated_member(member.value)) return repeated;
-    }
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-std::expected<void, JsonError> TreeSource::skip(DuplicateMembers duplicates) {
-  if (duplicates == DuplicateMembers::Keep) return {};
-  if (const JsonMember* repeated = first_repeated_member(*next_)) {
-    return std::unexpected(json_error_at(repeated->key_end, "duplicate field `" + repeated->key + "`"));
-  }
-  return {};
-}
-
-JsonResult<JsonValue> TreeSource::value(DuplicateMembers duplicates) {
-  if (duplicates == DuplicateMembers::Refuse) {
-    if (const JsonMember* repeated = first_repeated_member(*next_)) {
-      return std::unexpected(json_error_at(repeated->key_end, "duplicate field `" + repeated->key + "`"));
-    }
-  }
-  return *next_;
-}
-
-std::expected<void, JsonError> TreeSource::enter_array() {
-  open_.push_back(Open{next_});
-  return {};
-}
-
-std::expected<void, JsonError> TreeSource::enter_object() {
-  open_.push_back(Open{next_});
-  return {};
-}
-
-JsonResult<bool> TreeSource::next_element() {
-  Open& open = open_.back();
-  const JsonValue::Array& items = *open.container->as_array();
-  if (open.next == items.size()) {
-    closed_at_ = open.container->end;
-    open_.pop_back();
-    return false;
-  }
-  next_ = &items[open.next++];
-  return true;
-}
-
-JsonResult<std::optional<std::string>> TreeSource::next_member(JsonPos& key_end) {
-  Open& open = open_.back();
-  const JsonValue::Object& members = *open.container->as_object();
-  if (open.next == members.size()) {
-    closed_at_ = open.container->end;
-    open_.pop_back();
-    return std::optional<std::string>();
-  }
-  const JsonMember& member = members[open.next++];
-  key_end = member.key_end;
-  next_ = &member.value;
-  return std::optional<std::string>(member.key);
 }
 
 }  // namespace brackfern

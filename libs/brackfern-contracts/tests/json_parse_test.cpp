@@ -1,4 +1,5 @@
 #include <brackfern/contracts/json_value.hpp>
+#include <brackfern/contracts/testing/json_tree.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include <brackfern/contracts/json_read.hpp>
+#include <brackfern/contracts/testing/json_tree.hpp>
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,10 @@ TEST(JsonRead, DescribesValuesAsTheReaderDoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(describe_json_value(parsed(c.text)), c.description);
+    TextSource source(c.text);
+    const auto token = source.token();
+    ASSERT_TRUE(token.has_value());
+    EXPECT_EQ(describe_json_token(*token), c.description);
   }
 }
 
@@ -104,12 +108,16 @@ TEST(JsonRead, UnsignedReadersRefuseOtherValuesAtTheirEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const JsonValue doc = parsed(c.text);
-    const JsonValue& v = (*doc.as_array())[0];
+    const auto first_element = [&c](auto read) {
+      TextSource source(c.text);
+      EXPECT_TRUE(enter_array(source, "a sequence").has_value());
+      EXPECT_TRUE(source.next_element().value_or(false));
+      return read(source);
+    };
     std::optional<JsonError> error;
-    if (c.width == 64) error = error_of(read_tree_with(v, read_u64));
-    if (c.width == 16) error = error_of(read_tree_with(v, read_u16));
-    if (c.width == 8) error = error_of(read_tree_with(v, read_u8));
+    if (c.width == 64) error = error_of(first_element(read_u64));
+    if (c.width == 16) error = error_of(first_element(read_u16));
+    if (c.width == 8) error = error_of(first_element(read_u8));
     ASSERT_TRUE(error.has_value());
     expect_error(*error, c.message, 1, c.column);
   }
@@ -251,11 +259,11 @@ TEST(JsonRead, UnknownFieldOfObjectWithoutFields) {
 
   const std::array<JsonField, 2> two = {JsonField{"a", false,
                                                   [](JsonSource& f) -> std::expected<void, JsonError> {
-                                                    if (auto v = f.value(); !v) return std::unexpected(v.error());
+                                                    return f.skip();
                                                     return {};
                                                   }},
                                         JsonField{"b", false, [](JsonSource& f) -> std::expected<void, JsonError> {
-                                                    if (auto v = f.value(); !v) return std::unexpected(v.error());
+                                                    return f.skip();
                                                     return {};
                                                   }}};
   const auto refused = on_text(
@@ -304,20 +312,18 @@ TEST(JsonRead, SkippedMembersAreCheckedAsTheTreeReaderChecksThem) {
       EXPECT_EQ(thing.error(), tree.error());
     }
   }
-  // Repeated names may be let through, as value() lets them.
+  // Repeated names may be let through.
   const std::string repeating = R"({"a":[{"b":1,"b":2}],"a" :3})";
   const auto skip = [&](DuplicateMembers duplicates) {
     return on_text(repeating, [&](JsonSource& s) { return s.skip(duplicates); });
   };
   EXPECT_TRUE(skip(DuplicateMembers::Keep).has_value());
   EXPECT_EQ(skip(DuplicateMembers::Refuse).error(), parse_json(repeating).error());
-  // A tree kept with its repeated names (as the state's enrollment is) is
-  // checked the same way when a member of it is skipped.
-  const auto kept = on_text(R"({"name":"n","port":1,"x":{"y":0,"z":[],"y":1}})",
-                            [](JsonSource& s) { return s.value(DuplicateMembers::Keep); });
-  ASSERT_TRUE(kept.has_value());
-  expect_error(read_tree_with(*kept, [](JsonSource& s) { return read_thing(s); }).error(), "duplicate field `y`", 1,
-               42);
+  // The reference's tree, given a repeated name in code, checks it the same
+  // way when a member holding it is skipped.
+  JsonValue kept = parsed(R"({"name":"n","port":1,"x":{"y":0,"z":[],"w":1}})");
+  kept.as_object()->back().value.as_object()->back().key = "y";
+  expect_error(read_tree_with(kept, [](JsonSource& s) { return read_thing(s); }).error(), "duplicate field `y`", 1, 42);
 }
 
 // Skipping keeps nothing of what it steps over: no tree, and of an object
@@ -360,6 +366,37 @@ TEST(JsonRead, ArraysNullablesAndParsedStrings) {
       CoreError::validation("odd length").message(), 1, 6);
   expect_error(on_text("1", [&](JsonSource& s) { return read_parsed(s, parse_even); }).error(),
                "invalid type: integer `1`, expected a string", 1, 1);
+}
+
+// A reader that reads a value twice meets it the second time where it stands
+// in the whole text, and this source goes on after the value as if the second
+// reading had not been.
+TEST(JsonRead, ASecondReadingOfAValueKeepsItsPositions) {
+  const struct {
+    std::string text;
+    std::string message;
+    std::size_t line;
+    std::size_t column;
+  } cases[] = {
+      {"[1,\n  \"x\"]", "invalid type: string \"x\", expected u64", 2, 5},
+      {"[1,\n {\"a\":1}]", "invalid type: map, expected u64", 2, 1},
+      {"[1,\n -7]", "invalid value: integer `-7`, expected u64", 2, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TextSource source(c.text);
+    ASSERT_TRUE(enter_array(source, "a sequence").has_value());
+    ASSERT_TRUE(source.next_element().value_or(false));
+    ASSERT_TRUE(read_u64(source).has_value());
+    ASSERT_TRUE(source.next_element().value_or(false));
+    ASSERT_TRUE(source.peek().has_value());
+    const auto again = source.reread_next();
+    ASSERT_TRUE(source.skip().has_value());
+    ASSERT_FALSE(source.next_element().value_or(true));
+    const auto reread = read_u64(*again);
+    ASSERT_FALSE(reread.has_value());
+    expect_error(reread.error(), c.message, c.line, c.column);
+  }
 }
 
 TEST(JsonRead, ErrorDebugForm) {

@@ -1,6 +1,7 @@
 #include <brackfern/crypto/signed_envelope.hpp>
 
 #include <brackfern/contracts/hex.hpp>
+#include <brackfern/contracts/testing/json_tree.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -55,7 +56,7 @@ struct RawPayload {
   JsonValue value;
   [[nodiscard]] JsonValue to_json() const { return value; }
   [[nodiscard]] static JsonResult<RawPayload> from_json(JsonSource& source) {
-    auto value = source.value();
+    auto value = read_json_value(source);
     if (!value) return std::unexpected(std::move(value.error()));
     return RawPayload{std::move(*value)};
   }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -293,25 +294,13 @@ JsonResult<EnrollmentState> read_variant(JsonSource& members, const Tagged& tagg
 JsonResult<EnrollmentState> EnrollmentState::from_json(JsonSource& source) {
   // The variant is known only once the whole object is read, so the object
   // is read twice: for its status first, then as that variant's members.
-  // From text the second reading goes over the object's text again; nothing
-  // of it is kept in between.
+  // The second reading goes over the object's text again; nothing of it is
+  // kept in between.
   if (auto kind = source.peek(); !kind) return std::unexpected(std::move(kind.error()));
-  const std::string_view ahead = source.text_ahead();
-  if (ahead.empty()) {
-    // A parsed tree: both readings go over a copy of the object.
-    auto whole = source.value(brackfern::DuplicateMembers::Keep);
-    if (!whole) return std::unexpected(std::move(whole.error()));
-    brackfern::TreeSource first(*whole);
-    auto tagged = read_status(first);
-    if (!tagged) return std::unexpected(std::move(tagged.error()));
-    brackfern::TreeSource again(*whole);
-    return read_variant(again, *tagged);
-  }
-  const std::size_t begin = source.text_offset();
+  const std::unique_ptr<JsonSource> again = source.reread_next();
   auto tagged = read_status(source);
   if (!tagged) return std::unexpected(std::move(tagged.error()));
-  brackfern::TextSource again(ahead.substr(0, source.text_offset() - begin));
-  return read_variant(again, *tagged);
+  return read_variant(*again, *tagged);
 }
 
 // Offer verification and the transitions

@@ -1,6 +1,7 @@
 #include <quillmere/contracts/check_reports.hpp>
 
 #include <brackfern/contracts/json_value.hpp>
+#include <brackfern/contracts/testing/json_tree.hpp>
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include <brackfern/contracts/hex.hpp>
 #include <brackfern/contracts/json_value.hpp>
+#include <brackfern/contracts/testing/json_tree.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+#include <brackfern/contracts/testing/json_tree.hpp>
 #include <quillmere/engine/admission.hpp>
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include <quillmere/engine/file_io.hpp>
 #include <quillmere/engine/state_lock.hpp>
-#include <state_paths.hpp>
+#include <quillmere/engine/testing/state_paths.hpp>
 
 #include <gtest/gtest.h>
 

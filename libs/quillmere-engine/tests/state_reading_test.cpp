@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state_oracle.hpp"
+#include <quillmere/engine/testing/state_oracle.hpp>
 #include "temp_files.hpp"
 
 #include <algorithm>

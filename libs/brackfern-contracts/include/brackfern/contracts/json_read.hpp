@@ -1,11 +1,11 @@
 #pragma once
 
 // Typed reading of documents. A document's reader pulls its values out of a
-// JsonSource, in document order, so the first problem met decides: a text
-// source reads straight from the text (no tree in between), a tree source
-// from a parsed JsonValue. Each document type has one `from_json(JsonSource&)`
-// built from these pieces; they produce the program's reader messages with
-// the position of the value concerned:
+// JsonSource, in document order, so the first problem met decides: the text
+// source reads straight from the text, no tree in between, and hands a
+// single value over as a typed token. Each document type has one
+// `from_json(JsonSource&)` built from these pieces; they produce the
+// program's reader messages with the position of the value concerned:
 //   missing field `x`                      just after the `}` of the object
 //   unknown field `x`, expected one of `a`, `b`   before the colon after the name
 //   duplicate field `x`                    before the colon after the name
@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace brackfern {
@@ -37,16 +38,32 @@ using JsonResult = std::expected<T, JsonError>;
 
 enum class JsonKind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
 
-// Whether a value read whole may hold an object with a repeated member name
-// (which its reader then reports itself).
+// The next value as a reader of one value meets it: a scalar read whole (a
+// string with its escapes decoded, a number held as JsonValue would hold
+// it), or of an array or object only its kind and where it begins, nothing
+// of it consumed (a reader refusing it reports it before its bracket).
+struct JsonToken {
+  using Scalar = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string>;
+
+  JsonKind kind = JsonKind::Null;
+  Scalar scalar;  // null for an array or object
+  JsonPos begin;  // just before the first byte
+  JsonPos end;    // just after the last byte; for an array or object its begin
+
+  [[nodiscard]] bool is_container() const { return kind == JsonKind::Array || kind == JsonKind::Object; }
+  [[nodiscard]] const std::string* as_string() const { return std::get_if<std::string>(&scalar); }
+};
+
+// Whether a value stepped over may hold an object with a repeated member
+// name (which its reader then reports itself).
 enum class DuplicateMembers : std::uint8_t { Refuse, Keep };
 
 // Where a document's reader takes its values from, one at a time in document
 // order. Every call that meets a problem of the text returns it (syntax
-// errors at the offending byte, as parse_json reports them); after an error
-// the source must not be used again. A reader consumes exactly one value
-// for each value it is handed: with value(), or by entering the array or
-// object and reading it to its end.
+// errors at the offending byte); after an error the source must not be used
+// again. A reader consumes exactly one value for each value it is handed:
+// as a scalar token, by skipping it, or by entering the array or object and
+// reading it to its end.
 class JsonSource {
  public:
   JsonSource() = default;
@@ -56,12 +73,13 @@ class JsonSource {
 
   // The kind of the next value, nothing of it consumed.
   [[nodiscard]] virtual JsonResult<JsonKind> peek() = 0;
-  // Just before the next value's first byte (after peek()).
-  [[nodiscard]] virtual JsonPos value_begin() = 0;
-  // The next value whole, with its positions.
-  [[nodiscard]] virtual JsonResult<JsonValue> value(DuplicateMembers duplicates = DuplicateMembers::Refuse) = 0;
-  // Steps over the next value, checked as value() checks it, keeping nothing
-  // of it: no tree, and nothing beyond the names of the objects open in it.
+  // The next value as a token: a scalar is consumed, an array or object is
+  // not (enter it, or skip it).
+  [[nodiscard]] virtual JsonResult<JsonToken> token() = 0;
+  // Steps over the next value, checking it whole (its syntax, and unless
+  // `duplicates` keeps them, no member name repeated in one object), keeping
+  // nothing of it: no tree, and nothing beyond the names of the objects open
+  // in it.
   [[nodiscard]] virtual std::expected<void, JsonError> skip(DuplicateMembers duplicates = DuplicateMembers::Refuse) = 0;
   // Steps into the array (object) that peek() announced.
   [[nodiscard]] virtual std::expected<void, JsonError> enter_array() = 0;
@@ -76,6 +94,10 @@ class JsonSource {
   [[nodiscard]] virtual JsonResult<std::optional<std::string>> next_member(JsonPos& key_end) = 0;
   // Just after the array or object closed last.
   [[nodiscard]] virtual JsonPos closed_at() = 0;
+  // Another source that reads the next value again, from its first byte and
+  // with the same positions, nothing of this source consumed: for a reader
+  // that learns how to read a value only once it has read it (after peek()).
+  [[nodiscard]] virtual std::unique_ptr<JsonSource> reread_next() = 0;
 
   // A source reading text hands out the text from the next value on, so a
   // caller that recognises a value in an exact form of its own can step over
@@ -89,21 +111,22 @@ namespace detail {
 class TextParser;
 }
 
-// Reads the JSON text `text` (which must outlive the source).
+// Reads the JSON text `text` (which must outlive the source), from byte
+// `from` on (positions count from the start of `text`).
 class TextSource final : public JsonSource {
  public:
-  explicit TextSource(std::string_view text);
+  explicit TextSource(std::string_view text, std::size_t from = 0);
   ~TextSource() override;
 
   [[nodiscard]] JsonResult<JsonKind> peek() override;
-  [[nodiscard]] JsonPos value_begin() override;
-  [[nodiscard]] JsonResult<JsonValue> value(DuplicateMembers duplicates = DuplicateMembers::Refuse) override;
+  [[nodiscard]] JsonResult<JsonToken> token() override;
   [[nodiscard]] std::expected<void, JsonError> skip(DuplicateMembers duplicates = DuplicateMembers::Refuse) override;
   [[nodiscard]] std::expected<void, JsonError> enter_array() override;
   [[nodiscard]] std::expected<void, JsonError> enter_object() override;
   [[nodiscard]] JsonResult<bool> next_element() override;
   [[nodiscard]] JsonResult<std::optional<std::string>> next_member(JsonPos& key_end) override;
   [[nodiscard]] JsonPos closed_at() override;
+  [[nodiscard]] std::unique_ptr<JsonSource> reread_next() override;
   [[nodiscard]] std::string_view text_ahead() override;
   void skip_text(std::size_t bytes) override;
   [[nodiscard]] std::size_t text_offset() const override;
@@ -113,32 +136,6 @@ class TextSource final : public JsonSource {
 
  private:
   std::unique_ptr<detail::TextParser> parser_;
-};
-
-// Reads a parsed value (which must outlive the source); positions are those
-// the values carry.
-class TreeSource final : public JsonSource {
- public:
-  explicit TreeSource(const JsonValue& root) : next_(&root) {}
-
-  [[nodiscard]] JsonResult<JsonKind> peek() override;
-  [[nodiscard]] JsonPos value_begin() override { return next_->begin; }
-  [[nodiscard]] JsonResult<JsonValue> value(DuplicateMembers duplicates = DuplicateMembers::Refuse) override;
-  [[nodiscard]] std::expected<void, JsonError> skip(DuplicateMembers duplicates = DuplicateMembers::Refuse) override;
-  [[nodiscard]] std::expected<void, JsonError> enter_array() override;
-  [[nodiscard]] std::expected<void, JsonError> enter_object() override;
-  [[nodiscard]] JsonResult<bool> next_element() override;
-  [[nodiscard]] JsonResult<std::optional<std::string>> next_member(JsonPos& key_end) override;
-  [[nodiscard]] JsonPos closed_at() override { return closed_at_; }
-
- private:
-  struct Open {
-    const JsonValue* container;
-    std::size_t next = 0;
-  };
-  const JsonValue* next_;
-  std::vector<Open> open_;
-  JsonPos closed_at_;
 };
 
 // The document that `read` (JsonSource& -> JsonResult<T>) reads from the
@@ -159,38 +156,21 @@ template <class T>
   return read_document_with(text, [](JsonSource& source) { return T::from_json(source); });
 }
 
-// The document that `read` reads from a parsed tree.
-template <class Read>
-[[nodiscard]] auto read_tree_with(const JsonValue& value, Read&& read) -> std::invoke_result_t<Read, JsonSource&> {
-  TreeSource source(value);
-  return std::invoke(std::forward<Read>(read), source);
-}
-
-// The document T read from a parsed tree.
-template <class T>
-[[nodiscard]] JsonResult<T> read_tree(const JsonValue& value) {
-  return read_tree_with(value, [](JsonSource& source) { return T::from_json(source); });
-}
-
-// An error at the end of `v`.
-[[nodiscard]] JsonError json_error_at(const JsonValue& v, std::string message);
+// An error at the end of `token`.
+[[nodiscard]] JsonError json_error_at(const JsonToken& token, std::string message);
 [[nodiscard]] JsonError json_error_at(JsonPos pos, std::string message);
 
-// "invalid type: <what v is>, expected <expected>" at the end of v.
-[[nodiscard]] JsonError json_invalid_type(const JsonValue& v, std::string_view expected);
+// "invalid type: <what token is>, expected <expected>" at the end of a
+// scalar, before the bracket of an array or object.
+[[nodiscard]] JsonError json_invalid_type(const JsonToken& token, std::string_view expected);
 
 // How the reader describes a value in "invalid type" messages:
 // null, a boolean `true`, integer `5`, floating point `1.5`, string "abc",
 // a sequence, a map.
-[[nodiscard]] std::string describe_json_value(const JsonValue& v);
+[[nodiscard]] std::string describe_json_token(const JsonToken& token);
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`"; an empty list gives "there are no fields".
 [[nodiscard]] std::string expected_names_text(std::span<const std::string_view> names);
-
-// The next value when it is a scalar (read whole); for an array or object an
-// empty value of its kind that knows where it begins, nothing of it read (a
-// reader refusing it reports it before its bracket).
-[[nodiscard]] JsonResult<JsonValue> peek_value(JsonSource& source);
 
 [[nodiscard]] JsonResult<bool> read_bool(JsonSource& source);
 [[nodiscard]] JsonResult<std::uint64_t> read_u64(JsonSource& source);
@@ -203,12 +183,12 @@ template <class T>
 template <class Parse>
 [[nodiscard]] auto read_parsed(JsonSource& source, Parse&& parse)
     -> JsonResult<typename std::invoke_result_t<Parse, const std::string&>::value_type> {
-  auto v = peek_value(source);
-  if (!v) return std::unexpected(std::move(v.error()));
-  const std::string* s = v->as_string();
-  if (s == nullptr) return std::unexpected(json_invalid_type(*v, "a string"));
+  auto token = source.token();
+  if (!token) return std::unexpected(std::move(token.error()));
+  const std::string* s = token->as_string();
+  if (s == nullptr) return std::unexpected(json_invalid_type(*token, "a string"));
   auto parsed = std::invoke(std::forward<Parse>(parse), *s);
-  if (!parsed) return std::unexpected(json_error_at(*v, parsed.error().message()));
+  if (!parsed) return std::unexpected(json_error_at(*token, parsed.error().message()));
   return std::move(*parsed);
 }
 
@@ -255,7 +235,7 @@ template <class ReadInner>
   auto kind = source.peek();
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (*kind == JsonKind::Null) {
-    if (auto null = source.value(); !null) return std::unexpected(std::move(null.error()));
+    if (auto null = source.token(); !null) return std::unexpected(std::move(null.error()));
     return std::optional<T>{};
   }
   auto inner = read_inner(source);

@@ -112,21 +112,6 @@ inline JsonValue JsonValue::empty_array() {
 // Deep equality of kind and content (positions are ignored; member order counts).
 [[nodiscard]] bool operator==(const JsonValue& a, const JsonValue& b);
 
-// Parses one JSON document. Only whitespace may follow it. A member name that
-// occurs twice in one object is refused ("duplicate field `x`", just after
-// the second name, before the colon). Messages and positions are those of the program's JSON
-// reader ("EOF while parsing a value" at line 1, column 0 for empty input,
-// "trailing characters", "expected `,` or `}`", ...). Nesting deeper than 128
-// levels is refused with "recursion limit exceeded".
-[[nodiscard]] std::expected<JsonValue, JsonError> parse_json(std::string_view text);
-
-namespace detail {
-// parse_json for a value that stands inside `open_containers` arrays or
-// objects of a larger document: the nesting limit counts them too. Positions
-// are those within `text`.
-[[nodiscard]] std::expected<JsonValue, JsonError> parse_json_nested(std::string_view text, int open_containers);
-}  // namespace detail
-
 // The file form: two spaces per level, "name": value, empty containers as
 // [] and {}, standard escaping with non-ASCII written raw, no trailing newline.
 [[nodiscard]] std::string write_pretty_json(const JsonValue& value);

@@ -10,9 +10,9 @@
 
 #include <quillmere/engine/node_state.hpp>
 
-#include "../../brackfern-contracts/tests/reading_oracle.hpp"
-
 #include <brackfern/contracts/json_value.hpp>
+#include <brackfern/contracts/testing/json_tree.hpp>
+#include <brackfern/contracts/testing/reading_oracle.hpp>
 
 #include <string>
 #include <string_view>

@@ -7,6 +7,7 @@
 
 #include <brackfern/contracts/json_read.hpp>
 #include <brackfern/contracts/json_value.hpp>
+#include <brackfern/contracts/testing/json_tree.hpp>
 
 #include <string>
 #include <string_view>

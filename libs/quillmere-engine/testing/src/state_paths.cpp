@@ -1,4 +1,4 @@
-#include "state_paths.hpp"
+#include <quillmere/engine/testing/state_paths.hpp>
 
 #include <quillmere/engine/state_lock.hpp>
 

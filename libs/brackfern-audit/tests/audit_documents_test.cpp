@@ -4,6 +4,7 @@
 // form back against the document itself.
 
 #include <brackfern/audit/audit_documents.hpp>
+#include <brackfern/contracts/testing/json_tree.hpp>
 #include <brackfern/crypto/canonical_document.hpp>
 
 #include <gtest/gtest.h>

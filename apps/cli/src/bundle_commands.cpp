@@ -85,8 +85,7 @@ CommandResult run_bundle_apply(const BundleApply& command, Console& console) {
 
   auto postcheck = read_document<quillmere::PostcheckReport>(command.postcheck);
   if (!postcheck) return std::unexpected(std::move(postcheck.error()));
-  const quillmere::PostcheckDecision decision =
-      quillmere::decide_after_postcheck(std::move(*gated), *postcheck, state.committed);
+  const quillmere::PostcheckDecision decision = quillmere::decide_after_postcheck(*gated, *postcheck, state.committed);
   return commit_or_roll_back(*session, decision, std::move(applied), now, console);
 }
 

@@ -106,7 +106,10 @@ std::optional<ParseExit> CommandTree::check_option_words(const std::vector<std::
       if (i + 1 == args.size()) return usage_error(*app, needs_value);
       const std::string& next = args[i + 1];
       if (looks_like_an_option(next)) {
-        return usage_error(*app, needs_value + "; to give it '" + next + "', write '" + name + "=" + next + "'");
+        std::string message = needs_value;
+        message.append("; to give it '").append(next).append("', write '").append(name).append("=").append(next);
+        message.push_back('\'');
+        return usage_error(*app, message);
       }
       ++i;  // the value, whatever it reads like
     } else if (word.starts_with("-h") && word.size() > 2) {

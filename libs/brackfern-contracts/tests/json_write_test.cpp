@@ -148,7 +148,7 @@ TEST(JsonWrite, OneLineFormFromTheValueAndFromTheFileForm) {
     const auto value = parse_json(text);
     ASSERT_TRUE(value.has_value()) << value.error().message;
     EXPECT_EQ(write_one_line_json(*value), text);
-    for (const std::size_t depth : {0, 3}) {
+    for (const std::size_t depth : {std::size_t{0}, std::size_t{3}}) {
       std::string pretty;
       append_pretty_json(pretty, *value, depth);
       std::string one_line = "x";

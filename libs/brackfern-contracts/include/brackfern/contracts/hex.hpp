@@ -53,8 +53,9 @@ template <HexDigits kDigits = HexDigits::AnyCase>
   const auto& values = kDigits == HexDigits::AnyCase ? detail::kHexDigitValues : detail::kLowerHexDigitValues;
   int bad = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = values[static_cast<unsigned char>(text[2 * i])];
-    const int low = values[static_cast<unsigned char>(text[2 * i + 1])];
+    // A digit's value, or -1 (every bit set) for a byte that is not one.
+    const auto high = static_cast<int>(values[static_cast<unsigned char>(text[2 * i])]);
+    const auto low = static_cast<int>(values[static_cast<unsigned char>(text[2 * i + 1])]);
     bad |= high | low;
     out[i] = static_cast<std::uint8_t>(((high & 0xF) << 4) | (low & 0xF));
   }

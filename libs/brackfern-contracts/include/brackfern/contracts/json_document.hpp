@@ -172,9 +172,12 @@ struct CanonicalNames {
   static constexpr std::array<char, starts.back()> text = [] {
     std::array<char, starts.back()> out{};
     std::size_t at = 0;
+    // Held here: a range over an element of the temporary names() returns
+    // would outlive it.
+    const auto names = declaration.names();
     for (const std::size_t i : order) {
       for (const char c : std::string_view(",\"")) out[at++] = c;
-      for (const char c : declaration.names()[i]) out[at++] = c;
+      for (const char c : names[i]) out[at++] = c;
       for (const char c : std::string_view("\":")) out[at++] = c;
     }
     return out;

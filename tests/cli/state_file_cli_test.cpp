@@ -3,6 +3,7 @@
 
 #include "bus_error_guard.hpp"
 #include "cli_harness.hpp"
+#include "node_flow.hpp"
 
 #include <quillmere/engine/file_io.hpp>
 #include <quillmere/engine/node_state.hpp>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -80,6 +82,40 @@ TEST_F(StateFileCli, AStateThatDoesNotReadIsReportedWithTheReadersErrorAndPositi
     EXPECT_EQ(status.out, "");
     EXPECT_EQ(status.err, c.err);
     EXPECT_EQ(sandbox().read_file("node-state.json"), c.text);
+  }
+}
+
+// A time in the state whose UTC value lies before year 0000 (reachable only
+// by editing the file) could not be written back as a time: a save would
+// lose the whole state. Each place the state keeps a time refuses it where
+// it stands, and a command that would save leaves the file as it was.
+class StoredTimeCli : public NodeFlowTest {};
+
+TEST_F(StoredTimeCli, ATimeTheStateCouldNotWriteBackIsRefusedWhereItStands) {
+  enroll_node();
+  const std::string enrolled = state_text();
+  struct Case {
+    const char* member;  // its first value becomes the time
+    const char* position;
+  };
+  const Case cases[] = {
+      // The enrollment reports its members' problems after its closing brace.
+      {"enrolled_at", "line: 16, column: 3"},
+      {"approved_at", "line: 16, column: 3"},
+      {"occurred_at", "line: 38, column: 50"},
+  };
+  const std::string before_year_zero = "0000-01-01T00:30:00+01:00";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    std::string text = enrolled;
+    const std::size_t value = text.find(std::string("\"") + c.member + "\": \"") + std::strlen(c.member) + 5;
+    text.replace(value, text.find('"', value) - value, before_year_zero);
+    sandbox().write_file("node-state.json", text);
+    const CliRun revoke = run({"enroll", "revoke"});
+    EXPECT_EQ(revoke.status, 1);
+    EXPECT_EQ(revoke.err, "Error: Error(\"validation failed: invalid RFC 3339 timestamp \\\"" + before_year_zero +
+                              "\\\": year was not in range\", " + c.position + ")\n");
+    EXPECT_EQ(state_text(), text);
   }
 }
 

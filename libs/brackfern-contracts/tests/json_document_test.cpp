@@ -85,5 +85,45 @@ TEST(JsonDocumentTest, EachPresenceAndCodecReadsAndWritesAsDeclared) {
   }
 }
 
+// A member written as null when empty that may also be missing.
+struct Slot {
+  std::optional<std::uint8_t> value;
+  std::uint8_t after = 0;
+  friend bool operator==(const Slot&, const Slot&) = default;
+};
+
+}  // namespace
+
+template <>
+inline constexpr auto json_doc::kDeclaration<Slot> = json_doc::declare(
+    "struct Slot", json_doc::member("value", &Slot::value, json_doc::nullable_or_absent, json_doc::u8),
+    json_doc::member("after", &Slot::after, json_doc::required, json_doc::u8));
+
+namespace {
+
+TEST(JsonDocumentTest, ANullableOrAbsentMemberMayBeMissingAndIsWrittenAsNull) {
+  struct Case {
+    std::string_view text;
+    std::string_view written;  // the file form of what was read, or the reader's message
+  };
+  const Case cases[] = {
+      {R"({"after": 1})", "{\n  \"value\": null,\n  \"after\": 1\n}"},
+      {R"({"value": null, "after": 1})", "{\n  \"value\": null,\n  \"after\": 1\n}"},
+      {R"({"after": 1, "value": 7})", "{\n  \"value\": 7,\n  \"after\": 1\n}"},
+      {R"({"value": "7", "after": 1})", "invalid type: string \"7\", expected u8"},
+  };
+  for (const Case& c : cases) {
+    auto slot = read_document_with(c.text, &json_doc::read<Slot>);
+    if (!slot) {
+      EXPECT_EQ(slot.error().message, c.written) << c.text;
+      continue;
+    }
+    std::string written;
+    json_doc::append_pretty(written, *slot, 0);
+    EXPECT_EQ(written, c.written) << c.text;
+    EXPECT_EQ(write_pretty_json(json_doc::to_tree(*slot)), written) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace brackfern

@@ -1,7 +1,5 @@
 #include <quillmere/contracts/enrollment.hpp>
 
-#include "json_fields.hpp"
-
 #include <brackfern/contracts/hex.hpp>
 
 #include <array>
@@ -9,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 
 namespace quillmere {
 
@@ -21,43 +20,6 @@ namespace {
 constexpr std::array<std::string_view, 2> kApprovalMethodNames{"interactive_console", "local_config_file"};
 // In the order of EnrollmentState::Variant.
 constexpr std::array<std::string_view, 4> kStatusNames{"unenrolled", "pending_owner_approval", "enrolled", "revoked"};
-
-auto read_control_plane_id() {
-  return detail::parsed_with([](const std::string& t) { return brackfern::ControlPlaneId::from_str(t); });
-}
-auto read_key_id() {
-  return detail::parsed_with([](const std::string& t) { return brackfern::KeyId::from_str(t); });
-}
-auto read_node_id() {
-  return detail::parsed_with([](const std::string& t) { return brackfern::NodeId::from_str(t); });
-}
-auto read_timestamp() {
-  return detail::parsed_with([](const std::string& t) { return brackfern::Timestamp::from_str(t); });
-}
-JsonResult<ControlPlaneKeyMaterial> read_key_material(JsonSource& source) {
-  auto text = brackfern::read_string(source);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return ControlPlaneKeyMaterial(std::move(*text));
-}
-
-JsonResult<LocalApprovalMethod> to_approval_method(JsonResult<std::size_t> index) {
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<LocalApprovalMethod>(*index);
-}
-
-// An approval, its method read by `read_method` (JsonSource& -> JsonResult<LocalApprovalMethod>).
-template <class ReadMethod>
-JsonResult<LocalOwnerApproval> read_approval(JsonSource& source, ReadMethod read_method) {
-  std::optional<brackfern::Timestamp> approved_at;
-  std::optional<LocalApprovalMethod> method;
-  auto read = brackfern::read_object(source, "struct LocalOwnerApproval",
-                                     {
-                                         detail::required_field("approved_at", approved_at, read_timestamp()),
-                                         detail::required_field("method", method, std::move(read_method)),
-                                     });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return LocalOwnerApproval{*approved_at, *method};
-}
 
 }  // namespace
 
@@ -77,35 +39,20 @@ std::expected<brackfern::VerifyingKey, QuillmereError> ControlPlaneKeyMaterial::
   return std::move(*key);
 }
 
+JsonResult<ControlPlaneKeyMaterial> documents::KeyMaterialCodec::read(JsonSource& source) {
+  auto text = brackfern::read_string(source);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return ControlPlaneKeyMaterial(std::move(*text));
+}
+
 // EnrollmentOfferPayload
 
 JsonValue EnrollmentOfferPayload::to_json() const {
-  JsonValue out = JsonValue::empty_object();
-  out.add("control_plane_id", control_plane_id.str());
-  out.add("key_id", key_id.to_string());
-  out.add("public_key", public_key.text());
-  out.add("offered_at", offered_at.to_rfc3339());
-  if (node_hint) out.add("node_hint", node_hint->to_string());
-  return out;
+  return brackfern::json_doc::to_tree(*this);
 }
 
 JsonResult<EnrollmentOfferPayload> EnrollmentOfferPayload::from_json(JsonSource& source) {
-  std::optional<brackfern::ControlPlaneId> control_plane_id;
-  std::optional<brackfern::KeyId> key_id;
-  std::optional<ControlPlaneKeyMaterial> public_key;
-  std::optional<brackfern::Timestamp> offered_at;
-  std::optional<brackfern::NodeId> node_hint;
-  auto read =
-      brackfern::read_object(source, "struct EnrollmentOfferPayload",
-                             {
-                                 detail::required_field("control_plane_id", control_plane_id, read_control_plane_id()),
-                                 detail::required_field("key_id", key_id, read_key_id()),
-                                 detail::required_field("public_key", public_key, read_key_material),
-                                 detail::required_field("offered_at", offered_at, read_timestamp()),
-                                 detail::optional_field("node_hint", node_hint, read_node_id()),
-                             });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return EnrollmentOfferPayload{std::move(*control_plane_id), *key_id, std::move(*public_key), *offered_at, node_hint};
+  return brackfern::json_doc::read<EnrollmentOfferPayload>(source);
 }
 
 // LocalApprovalMethod, LocalOwnerApproval
@@ -114,19 +61,18 @@ std::string_view to_json_name(LocalApprovalMethod method) {
   return kApprovalMethodNames.at(static_cast<std::size_t>(method));
 }
 
-JsonResult<LocalApprovalMethod> read_local_approval_method(JsonSource& source) {
-  return to_approval_method(brackfern::read_enum_index(source, kApprovalMethodNames));
+JsonResult<LocalApprovalMethod> ApprovalMethodCodec::read(JsonSource& source) {
+  auto index = brackfern::read_tag_index(source, kApprovalMethodNames);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<LocalApprovalMethod>(*index);
 }
 
 JsonValue LocalOwnerApproval::to_json() const {
-  JsonValue out = JsonValue::empty_object();
-  out.add("approved_at", approved_at.to_rfc3339());
-  out.add("method", to_json_name(method));
-  return out;
+  return brackfern::json_doc::to_tree(*this);
 }
 
 JsonResult<LocalOwnerApproval> LocalOwnerApproval::from_json(JsonSource& source) {
-  return read_approval(source, read_local_approval_method);
+  return brackfern::json_doc::read<LocalOwnerApproval>(source);
 }
 
 // EnrollmentState
@@ -136,96 +82,15 @@ std::string_view EnrollmentState::status() const {
 }
 
 JsonValue EnrollmentState::to_json() const {
-  JsonValue out = JsonValue::empty_object();
-  out.add("status", status());
-  std::visit(
-      [&out](const auto& s) {
-        using T = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<T, Unenrolled>) {
-          // The status alone.
-        } else if constexpr (std::is_same_v<T, PendingOwnerApproval>) {
-          out.add("control_plane_id", s.control_plane_id.str());
-          out.add("key_id", s.key_id.to_string());
-          out.add("public_key", s.public_key.text());
-          out.add("offered_at", s.offered_at.to_rfc3339());
-        } else if constexpr (std::is_same_v<T, Enrolled>) {
-          out.add("control_plane_id", s.control_plane_id.str());
-          out.add("key_id", s.key_id.to_string());
-          out.add("public_key", s.public_key.text());
-          out.add("enrolled_at", s.enrolled_at.to_rfc3339());
-          out.add("approval", s.approval.to_json());
-        } else {
-          static_assert(std::is_same_v<T, Revoked>);
-          out.add("previously", s.previously.str());
-          out.add("revoked_at", s.revoked_at.to_rfc3339());
-        }
-      },
-      value_);
+  JsonValue out;
+  brackfern::json_doc::TreeWriter writer(out);
+  EnrollmentStateCodec::write(writer, *this);
   return out;
 }
 
 namespace {
 
-constexpr std::string_view kStateExpecting = "internally tagged enum EnrollmentState";
-
-// The approval inside the enrollment object. That object is read whole before
-// its variant is known, and its values are judged as such values are: a
-// method that is not a string is "invalid type: ..., expected variant
-// identifier", not "expected value".
-JsonResult<LocalOwnerApproval> read_kept_approval(JsonSource& source) {
-  return read_approval(
-      source, [](JsonSource& in) { return to_approval_method(brackfern::read_tag_index(in, kApprovalMethodNames)); });
-}
-
-JsonResult<EnrollmentState> read_pending(JsonSource& source) {
-  std::optional<brackfern::ControlPlaneId> control_plane_id;
-  std::optional<brackfern::KeyId> key_id;
-  std::optional<ControlPlaneKeyMaterial> public_key;
-  std::optional<brackfern::Timestamp> offered_at;
-  auto read =
-      brackfern::read_object(source, "struct variant EnrollmentState::PendingOwnerApproval",
-                             {
-                                 detail::required_field("control_plane_id", control_plane_id, read_control_plane_id()),
-                                 detail::required_field("key_id", key_id, read_key_id()),
-                                 detail::required_field("public_key", public_key, read_key_material),
-                                 detail::required_field("offered_at", offered_at, read_timestamp()),
-                             });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return EnrollmentState::PendingOwnerApproval{std::move(*control_plane_id), *key_id, std::move(*public_key),
-                                               *offered_at};
-}
-
-JsonResult<EnrollmentState> read_enrolled(JsonSource& source) {
-  std::optional<brackfern::ControlPlaneId> control_plane_id;
-  std::optional<brackfern::KeyId> key_id;
-  std::optional<ControlPlaneKeyMaterial> public_key;
-  std::optional<brackfern::Timestamp> enrolled_at;
-  std::optional<LocalOwnerApproval> approval;
-  auto read =
-      brackfern::read_object(source, "struct variant EnrollmentState::Enrolled",
-                             {
-                                 detail::required_field("control_plane_id", control_plane_id, read_control_plane_id()),
-                                 detail::required_field("key_id", key_id, read_key_id()),
-                                 detail::required_field("public_key", public_key, read_key_material),
-                                 detail::required_field("enrolled_at", enrolled_at, read_timestamp()),
-                                 detail::required_field("approval", approval, read_kept_approval),
-                             });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return EnrollmentState::Enrolled{std::move(*control_plane_id), *key_id, std::move(*public_key), *enrolled_at,
-                                   *approval};
-}
-
-JsonResult<EnrollmentState> read_revoked(JsonSource& source) {
-  std::optional<brackfern::ControlPlaneId> previously;
-  std::optional<brackfern::Timestamp> revoked_at;
-  auto read = brackfern::read_object(source, "struct variant EnrollmentState::Revoked",
-                                     {
-                                         detail::required_field("previously", previously, read_control_plane_id()),
-                                         detail::required_field("revoked_at", revoked_at, read_timestamp()),
-                                     });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return EnrollmentState::Revoked{std::move(*previously), *revoked_at};
-}
+constexpr std::string_view kStateExpecting = brackfern::json_doc::kDeclaration<EnrollmentState::Unenrolled>.expecting;
 
 // What the first reading of an enrollment object found: the variant its
 // status names (none without a status) and where the object ends.
@@ -263,30 +128,30 @@ JsonResult<Tagged> read_status(JsonSource& source) {
   return tagged;
 }
 
+// Reads the variant V as the state.
+template <class V>
+JsonResult<EnrollmentState> read_variant_as(JsonSource& members) {
+  auto read = brackfern::json_doc::read<V>(members);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return EnrollmentState(std::move(*read));
+}
+
+using VariantReader = JsonResult<EnrollmentState> (*)(JsonSource&);
+
+// Each variant's reader, in the order of EnrollmentState::Variant.
+constexpr auto kVariantReaders = []<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array<VariantReader, sizeof...(I)>{
+      &read_variant_as<std::variant_alternative_t<I, EnrollmentState::Variant>>...};
+}(std::make_index_sequence<std::variant_size_v<EnrollmentState::Variant>>{});
+static_assert(kVariantReaders.size() == kStatusNames.size());
+
 // Reads the variant that `tagged` names from `members`, the same object read
 // again; any problem is reported just after the object's closing brace.
 JsonResult<EnrollmentState> read_variant(JsonSource& members, const Tagged& tagged) {
-  const auto at_end = [&tagged](JsonResult<EnrollmentState> read) {
-    if (!read) read.error() = brackfern::json_error_at(tagged.end, std::move(read.error().message));
-    return read;
-  };
-  switch (tagged.status.value_or(kStatusNames.size())) {
-    case 0: {
-      // Nothing but the status; other members are read past (and checked).
-      auto read = brackfern::read_object(members, kStateExpecting, std::span<const brackfern::JsonField>());
-      if (!read) return at_end(std::unexpected(std::move(read.error())));
-      return EnrollmentState(EnrollmentState::Unenrolled{});
-    }
-    case 1:
-      return at_end(read_pending(members));
-    case 2:
-      return at_end(read_enrolled(members));
-    case 3:
-      return at_end(read_revoked(members));
-    default:
-      break;
-  }
-  return std::unexpected(brackfern::json_error_at(tagged.end, "missing field `status`"));
+  if (!tagged.status) return std::unexpected(brackfern::json_error_at(tagged.end, "missing field `status`"));
+  auto read = kVariantReaders[*tagged.status](members);
+  if (!read) read.error() = brackfern::json_error_at(tagged.end, std::move(read.error().message));
+  return read;
 }
 
 }  // namespace

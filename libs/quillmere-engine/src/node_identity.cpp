@@ -1,7 +1,5 @@
 #include <quillmere/engine/node_identity.hpp>
 
-#include "json_store.hpp"
-
 #include <brackfern/contracts/hex.hpp>
 
 #include <openssl/crypto.h>
@@ -9,12 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <utility>
 
 namespace quillmere {
 
-using brackfern::JsonField;
 using brackfern::JsonResult;
 using brackfern::JsonValue;
 
@@ -51,27 +47,11 @@ std::expected<brackfern::SigningKey, QuillmereError> NodeIdentity::signing_key()
 }
 
 JsonValue NodeIdentity::to_json() const {
-  JsonValue out = JsonValue::empty_object();
-  out.add("node_id", node_id.to_string());
-  out.add("audit_signing_key_seed", audit_signing_key_seed);
-  return out;
+  return brackfern::json_doc::to_tree(*this);
 }
 
 JsonResult<NodeIdentity> NodeIdentity::from_json(brackfern::JsonSource& source) {
-  std::optional<brackfern::NodeId> node_id;
-  std::optional<std::string> seed;
-  const auto read =
-      brackfern::read_object(source, "struct NodeIdentity",
-                             {
-                                 JsonField{"node_id", true,
-                                           store_into(node_id,
-                                                      [](brackfern::JsonSource& in) {
-                                                        return brackfern::read_parsed(in, brackfern::NodeId::from_str);
-                                                      })},
-                                 JsonField{"audit_signing_key_seed", true, store_into(seed, brackfern::read_string)},
-                             });
-  if (!read) return std::unexpected(read.error());
-  return NodeIdentity{std::move(*node_id), std::move(*seed)};
+  return brackfern::json_doc::read<NodeIdentity>(source);
 }
 
 }  // namespace quillmere

@@ -24,24 +24,17 @@ constexpr std::string_view kFirstEntry = "\n    ";
 constexpr std::string_view kNextEntry = ",\n    ";
 
 // The state's file form as consecutive pieces: the members before the log
-// (rendered into `head`), each log entry (its stored text, with runs of
+// (rendered into `head`, from the state's declaration), each log entry (its stored text, with runs of
 // entries that stand in the file exactly as written taken as one piece, or
 // its value rendered into `rendered`), and the closing brackets.
 std::vector<std::string_view> file_pieces(const NodeState& state, std::string& head, std::string& rendered) {
-  const auto append_name = [&head](std::string_view name, bool first) {
-    head += first ? "\n  " : ",\n  ";
-    brackfern::append_pretty_json(head, JsonValue(name), 1);
-    head += ": ";
-  };
-  head.push_back('{');
-  const JsonValue before_log = members_before_log(state);
-  bool first = true;
-  for (const brackfern::JsonMember& member : *before_log.as_object()) {
-    append_name(member.key, first);
-    brackfern::append_pretty_json(head, member.value, 1);
-    first = false;
-  }
-  append_name("audit_log", first);
+  // The members before the log are the state's declared file form less its
+  // closing line (every one of them is always written, so there is one).
+  brackfern::json_doc::append_pretty(head, state, 0);
+  head.resize(head.size() - 2);
+  head += ",\n  ";
+  brackfern::append_json_string(head, kAuditLogMember);
+  head += ": ";
 
   const AuditLog& log = state.audit_log;
   const std::size_t count = log.size();

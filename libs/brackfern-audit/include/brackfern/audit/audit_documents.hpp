@@ -2,7 +2,9 @@
 
 // The JSON members of the audit documents, each declared once: the readers
 // (from_json), the trees (to_json), the file form the state file stores and
-// the canonical bytes the chain signs all follow these declarations.
+// the canonical bytes the chain signs all follow these declarations. The
+// log is kept in a state that is written back, so its times are read as
+// times that can be written again.
 
 #include <brackfern/audit/audit_event.hpp>
 #include <brackfern/contracts/json_document.hpp>
@@ -42,7 +44,7 @@ inline constexpr auto kDeclaration<RedactionMarker> =
     declare("struct RedactionMarker", member("field_path", &RedactionMarker::field_path, required, text),
             member("reason", &RedactionMarker::reason, required, audit_enum<RedactionReason>),
             member("redaction_policy_id", &RedactionMarker::redaction_policy_id, optional, from_str<PolicyId>),
-            member("applied_at", &RedactionMarker::applied_at, optional, from_str<Timestamp>),
+            member("applied_at", &RedactionMarker::applied_at, optional, stored_timestamp),
             member("applied_by", &RedactionMarker::applied_by, optional, from_str<IdentityId>));
 
 template <>
@@ -58,8 +60,8 @@ inline constexpr auto kDeclaration<AuditEvent> = declare(
     member("result", &AuditEvent::result, required, audit_enum<AuditResult>),
     member("severity", &AuditEvent::severity, required, audit_enum<Severity>),
     member("category", &AuditEvent::category, required, audit_enum<AuditCategory>),
-    member("occurred_at", &AuditEvent::occurred_at, required, from_str<Timestamp>),
-    member("received_at", &AuditEvent::received_at, optional, from_str<Timestamp>),
+    member("occurred_at", &AuditEvent::occurred_at, required, stored_timestamp),
+    member("received_at", &AuditEvent::received_at, optional, stored_timestamp),
     member("correlation_id", &AuditEvent::correlation_id, optional, text),
     member("metadata_encrypted", &AuditEvent::metadata_encrypted, optional, bytes),
     member("retention_class", &AuditEvent::retention_class, required, audit_enum<RetentionClass>),

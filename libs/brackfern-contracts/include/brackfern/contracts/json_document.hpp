@@ -20,7 +20,8 @@
 // absent or null reads as empty; written only with a value), omit_empty (a
 // container; absent reads as empty, null is refused; written only when not
 // empty), nullable (std::optional; must occur, null reads as empty; written
-// as null when empty).
+// as null when empty), nullable_or_absent (as nullable, but absent reads as
+// empty too).
 //
 // The codecs (how one value is read and written) are in json_codecs.hpp.
 
@@ -51,10 +52,12 @@ struct Required {};
 struct Optional {};
 struct OmitEmpty {};
 struct Nullable {};
+struct NullableOrAbsent {};
 inline constexpr Required required{};
 inline constexpr Optional optional{};
 inline constexpr OmitEmpty omit_empty{};
 inline constexpr Nullable nullable{};
+inline constexpr NullableOrAbsent nullable_or_absent{};
 
 // ---- the declaration ----
 
@@ -224,7 +227,8 @@ JsonField field_for(const Member<S, F, P, C>& m, typename SlotOf<Member<S, F, P,
   constexpr bool is_required = std::is_same_v<P, Required> || std::is_same_v<P, Nullable>;
   return JsonField{m.name, is_required, [&slot](JsonSource& source) -> std::expected<void, JsonError> {
                      auto got = [&source] {
-                       if constexpr (std::is_same_v<P, Optional> || std::is_same_v<P, Nullable>) {
+                       if constexpr (std::is_same_v<P, Optional> || std::is_same_v<P, Nullable> ||
+                                     std::is_same_v<P, NullableOrAbsent>) {
                          return read_nullable(source, &C::read);
                        } else {
                          return C::read(source);
@@ -272,6 +276,26 @@ JsonResult<T> read(JsonSource& source) {
   }(std::make_index_sequence<declaration.size>{});
 }
 
+// read<T> for a document some of whose members are read apart: `more`
+// fields (after the declared ones, for a missing member's report) read them,
+// `adjust(member, field)` returns the field a declared member is read with
+// (the one it is given, or one wrapped around it), and `make(values...)`
+// builds T from the declared members' values in declaration order.
+template <Declared T, std::size_t More, class Adjust, class Make>
+JsonResult<T> read_with(JsonSource& source, const std::array<JsonField, More>& more, Adjust adjust, Make make) {
+  constexpr auto& declaration = kDeclaration<T>;
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> JsonResult<T> {
+    std::tuple<typename detail::SlotOf<std::remove_cvref_t<decltype(std::get<I>(declaration.members))>>::type...> slots;
+    std::array<JsonField, declaration.size + More> fields{adjust(
+        std::get<I>(declaration.members), detail::field_for(std::get<I>(declaration.members), std::get<I>(slots)))...};
+    std::ranges::copy(more, fields.begin() + declaration.size);
+    if (auto read = read_object(source, declaration.expecting, fields); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    return make(detail::take(std::get<I>(declaration.members), std::get<I>(slots))...);
+  }(std::make_index_sequence<declaration.size>{});
+}
+
 // ---- the file form ----
 
 // Appends T as append_pretty_json(to_tree(document), depth) would: members
@@ -289,6 +313,8 @@ class PrettyWriter {
   }
   void boolean(bool value) { out_ += value ? "true" : "false"; }
   void null() { out_ += "null"; }
+  // A value that is only a tree (a payload with no declaration of its own).
+  void tree(const JsonValue& value) { append_pretty_json(out_, value, depth_); }
 
   template <class Range, class WriteElement>
   void array(const Range& items, WriteElement write_element) {
@@ -313,14 +339,39 @@ class PrettyWriter {
     bool first = true;
     out_.push_back('{');
     ++depth_;
+    members(value, first);
+    close_object(first);
+  }
+
+  // An internally tagged variant: the member `tag_name` naming it first,
+  // then the variant's own members.
+  template <Declared T>
+  void tagged_document(std::string_view tag_name, std::string_view tag, const T& value) {
+    bool first = true;
+    out_.push_back('{');
+    ++depth_;
+    member_name(tag_name, first);
+    ascii_text(tag);
+    members(value, first);
+    close_object(first);
+  }
+
+ private:
+  void member_name(std::string_view name, bool& first) {
+    line(first);
+    out_.push_back('"');
+    out_.append(name);
+    out_.append("\": ");
+  }
+  template <Declared T>
+  void members(const T& value, bool& first) {
     for_each_member<T>([&](const auto& m) {
       if (!m.present(value)) return;
-      line(first);
-      out_.push_back('"');
-      out_.append(m.name);
-      out_.append("\": ");
+      member_name(m.name, first);
       m.write(*this, value);
     });
+  }
+  void close_object(bool first) {
     --depth_;
     if (first) {
       out_.push_back('}');  // no member present: "{}"
@@ -330,7 +381,6 @@ class PrettyWriter {
     out_.push_back('}');
   }
 
- private:
   // Before an element or member (or a closing bracket): a comma after the
   // one before, a line break and the indentation of the current depth.
   void line(bool& first) {
@@ -363,6 +413,8 @@ class TreeWriter {
   void number(std::uint64_t value) { value_ = JsonValue(value); }
   void boolean(bool value) { value_ = JsonValue(value); }
   void null() { value_ = JsonValue(nullptr); }
+  // A value that is only a tree (a payload with no declaration of its own).
+  void tree(JsonValue value) { value_ = std::move(value); }
 
   template <class Range, class WriteElement>
   void array(const Range& items, WriteElement write_element) {
@@ -378,6 +430,21 @@ class TreeWriter {
   template <Declared T>
   void document(const T& value) {
     value_ = JsonValue::empty_object();
+    add_members(value);
+  }
+
+  // An internally tagged variant: the member `tag_name` naming it first,
+  // then the variant's own members.
+  template <Declared T>
+  void tagged_document(std::string_view tag_name, std::string_view tag, const T& value) {
+    value_ = JsonValue::empty_object();
+    value_.add(std::string(tag_name), JsonValue(tag));
+    add_members(value);
+  }
+
+ private:
+  template <Declared T>
+  void add_members(const T& value) {
     for_each_member<T>([&](const auto& m) {
       if (!m.present(value)) return;
       JsonValue member_value;
@@ -387,7 +454,6 @@ class TreeWriter {
     });
   }
 
- private:
   JsonValue& value_;
 };
 

@@ -3,6 +3,7 @@
 #include <quillmere/contracts/quillmere_error.hpp>
 
 #include <brackfern/contracts/identifiers.hpp>
+#include <brackfern/contracts/json_document.hpp>
 #include <brackfern/contracts/json_read.hpp>
 #include <brackfern/contracts/json_value.hpp>
 #include <brackfern/contracts/timestamp.hpp>
@@ -65,7 +66,19 @@ enum class LocalApprovalMethod { InteractiveConsole, LocalConfigFile };
 
 // "interactive_console" or "local_config_file".
 [[nodiscard]] std::string_view to_json_name(LocalApprovalMethod method);
-[[nodiscard]] brackfern::JsonResult<LocalApprovalMethod> read_local_approval_method(brackfern::JsonSource& source);
+
+// An approval is only ever read inside the enrollment object, which is read
+// whole before its variant is known; its method is judged as such a value
+// is: one that is not a string is "invalid type: ..., expected variant
+// identifier".
+struct ApprovalMethodCodec {
+  using Value = LocalApprovalMethod;
+  static brackfern::JsonResult<Value> read(brackfern::JsonSource& source);
+  template <class Writer>
+  static void write(Writer& out, Value method) {
+    out.ascii_text(to_json_name(method));
+  }
+};
 
 struct LocalOwnerApproval {
   brackfern::Timestamp approved_at;
@@ -77,7 +90,8 @@ struct LocalOwnerApproval {
 };
 
 // Which control plane, if any, this node trusts. Written as one object whose
-// first member "status" names the variant, followed by the variant's members.
+// first member "status" names the variant, followed by the variant's members
+// (each variant's are declared below).
 class EnrollmentState {
  public:
   struct Unenrolled {
@@ -138,6 +152,17 @@ class EnrollmentState {
   Variant value_;
 };
 
+// The enrollment state as a member of a larger document: the status, then
+// the members of the variant it names.
+struct EnrollmentStateCodec {
+  using Value = EnrollmentState;
+  static brackfern::JsonResult<Value> read(brackfern::JsonSource& source) { return EnrollmentState::from_json(source); }
+  template <class Writer>
+  static void write(Writer& out, const Value& state) {
+    std::visit([&](const auto& variant) { out.tagged_document("status", state.status(), variant); }, state.value());
+  }
+};
+
 // Checks an offer, in order: the payload's key material, its decoding into a
 // verifying key, then the envelope against that key with the offer context
 // and `now`. Returns the envelope's own payload (valid as long as `offer`), or
@@ -164,3 +189,77 @@ void verify_offer(const EnrollmentOffer&& offer, const brackfern::Timestamp& now
                                                                                        const brackfern::Timestamp& now);
 
 }  // namespace quillmere
+
+namespace quillmere::documents {
+
+// A control plane's key material: any text, kept as given.
+struct KeyMaterialCodec {
+  using Value = ControlPlaneKeyMaterial;
+  static brackfern::JsonResult<Value> read(brackfern::JsonSource& source);
+  template <class Writer>
+  static void write(Writer& out, const Value& key) {
+    out.text(key.text());
+  }
+};
+
+inline constexpr auto control_plane_id =
+    brackfern::json_doc::ascii_text<&brackfern::ControlPlaneId::from_str, &brackfern::ControlPlaneId::str>;
+inline constexpr KeyMaterialCodec key_material{};
+
+}  // namespace quillmere::documents
+
+// The JSON members of the enrollment documents, each declared once. Times a
+// node keeps in its state are read as times it can write back; an offer's
+// own time is never written back.
+namespace brackfern::json_doc {
+
+template <>
+inline constexpr auto kDeclaration<quillmere::EnrollmentOfferPayload> = [] {
+  using P = quillmere::EnrollmentOfferPayload;
+  return declare("struct EnrollmentOfferPayload",
+                 member("control_plane_id", &P::control_plane_id, required, quillmere::documents::control_plane_id),
+                 member("key_id", &P::key_id, required, from_str<KeyId>),
+                 member("public_key", &P::public_key, required, quillmere::documents::key_material),
+                 member("offered_at", &P::offered_at, required, from_str<Timestamp>),
+                 member("node_hint", &P::node_hint, optional, from_str<NodeId>));
+}();
+
+template <>
+inline constexpr auto kDeclaration<quillmere::LocalOwnerApproval> =
+    declare("struct LocalOwnerApproval",
+            member("approved_at", &quillmere::LocalOwnerApproval::approved_at, required, stored_timestamp),
+            member("method", &quillmere::LocalOwnerApproval::method, required, quillmere::ApprovalMethodCodec{}));
+
+template <>
+inline constexpr auto kDeclaration<quillmere::EnrollmentState::Unenrolled> =
+    declare("internally tagged enum EnrollmentState");
+
+template <>
+inline constexpr auto kDeclaration<quillmere::EnrollmentState::PendingOwnerApproval> = [] {
+  using P = quillmere::EnrollmentState::PendingOwnerApproval;
+  return declare("struct variant EnrollmentState::PendingOwnerApproval",
+                 member("control_plane_id", &P::control_plane_id, required, quillmere::documents::control_plane_id),
+                 member("key_id", &P::key_id, required, from_str<KeyId>),
+                 member("public_key", &P::public_key, required, quillmere::documents::key_material),
+                 member("offered_at", &P::offered_at, required, stored_timestamp));
+}();
+
+template <>
+inline constexpr auto kDeclaration<quillmere::EnrollmentState::Enrolled> = [] {
+  using E = quillmere::EnrollmentState::Enrolled;
+  return declare("struct variant EnrollmentState::Enrolled",
+                 member("control_plane_id", &E::control_plane_id, required, quillmere::documents::control_plane_id),
+                 member("key_id", &E::key_id, required, from_str<KeyId>),
+                 member("public_key", &E::public_key, required, quillmere::documents::key_material),
+                 member("enrolled_at", &E::enrolled_at, required, stored_timestamp),
+                 member("approval", &E::approval, required, document<quillmere::LocalOwnerApproval>));
+}();
+
+template <>
+inline constexpr auto kDeclaration<quillmere::EnrollmentState::Revoked> =
+    declare("struct variant EnrollmentState::Revoked",
+            member("previously", &quillmere::EnrollmentState::Revoked::previously, required,
+                   quillmere::documents::control_plane_id),
+            member("revoked_at", &quillmere::EnrollmentState::Revoked::revoked_at, required, stored_timestamp));
+
+}  // namespace brackfern::json_doc

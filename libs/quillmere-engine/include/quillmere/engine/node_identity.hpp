@@ -5,6 +5,7 @@
 #include <quillmere/contracts/quillmere_error.hpp>
 
 #include <brackfern/contracts/identifiers.hpp>
+#include <brackfern/contracts/json_document.hpp>
 #include <brackfern/contracts/json_read.hpp>
 #include <brackfern/contracts/json_value.hpp>
 #include <brackfern/crypto/keys.hpp>
@@ -15,7 +16,7 @@
 namespace quillmere {
 
 // The node's own identity: its id and the seed of its audit signing key.
-// JSON: {"node_id": "<uuid>", "audit_signing_key_seed": "<64 hex>"}, both required.
+// Both members are required (declared below).
 struct NodeIdentity {
   brackfern::NodeId node_id;
   // The node's only secret, as stored: normally 64 lower-case hex characters.
@@ -37,3 +38,12 @@ struct NodeIdentity {
 };
 
 }  // namespace quillmere
+
+namespace brackfern::json_doc {
+
+template <>
+inline constexpr auto kDeclaration<quillmere::NodeIdentity> =
+    declare("struct NodeIdentity", member("node_id", &quillmere::NodeIdentity::node_id, required, from_str<NodeId>),
+            member("audit_signing_key_seed", &quillmere::NodeIdentity::audit_signing_key_seed, required, text));
+
+}  // namespace brackfern::json_doc

@@ -16,6 +16,12 @@
 // placed where the struct declares the field (readers build aggregates in
 // declaration order, and the file form writes members in that order).
 //
+// A member kept in a part of the document names the part too:
+// member("key_id", &Envelope::header, &Header::key_id, required, ...). A
+// document read from such members is built by its constructor from the
+// member values in declaration order. declare(expecting,
+// UnknownMembers::Refuse, members...) refuses members it does not declare.
+//
 // Presence: required (must occur; always written), optional (std::optional;
 // absent or null reads as empty; written only with a value), omit_empty (a
 // container; absent reads as empty, null is refused; written only when not
@@ -58,26 +64,57 @@ inline constexpr Nullable nullable{};
 
 // ---- the declaration ----
 
-template <class Struct, class Field, class Presence, class Codec>
+// Where a member's value lives: a field of the document, or a field of one
+// of its parts (a document whose members are spread over a header struct).
+template <class Struct, class Field>
+struct FieldOf {
+  Field Struct::*field;
+  [[nodiscard]] constexpr const Field& in(const Struct& document) const { return document.*field; }
+  [[nodiscard]] constexpr Field& in(Struct& document) const { return document.*field; }
+};
+template <class Struct, class Part, class Field>
+struct FieldOfPart {
+  Part Struct::*part;
+  Field Part::*field;
+  [[nodiscard]] constexpr const Field& in(const Struct& document) const { return (document.*part).*field; }
+  [[nodiscard]] constexpr Field& in(Struct& document) const { return (document.*part).*field; }
+};
+
+// Whether a member is part of the document's signed form (signed_form()).
+struct Signed {};
+struct NotSigned {};
+
+template <class Struct, class Field, class Presence, class Codec, class Access = FieldOf<Struct, Field>,
+          class Signing = Signed>
 struct Member {
   using Value = typename Codec::Value;
   static_assert(std::is_same_v<Presence, Required>    ? std::is_same_v<Field, Value>
                 : std::is_same_v<Presence, OmitEmpty> ? std::is_same_v<Field, Value>
                                                       : std::is_same_v<Field, std::optional<Value>>,
                 "the field's type does not fit its presence and codec");
+  // The document's own field, so that an aggregate can be built from it.
+  static constexpr bool direct = std::is_same_v<Access, FieldOf<Struct, Field>>;
 
   std::string_view name;
-  Field Struct::*field;
+  Access access;
 
-  // Whether the member is written at all.
+  [[nodiscard]] constexpr const Field& of(const Struct& document) const { return access.in(document); }
+  [[nodiscard]] constexpr Field& of(Struct& document) const { return access.in(document); }
+
+  // Whether the member is written at all in the file form.
   [[nodiscard]] constexpr bool present(const Struct& document) const {
-    if constexpr (std::is_same_v<Presence, Optional>) return (document.*field).has_value();
-    if constexpr (std::is_same_v<Presence, OmitEmpty>) return !(document.*field).empty();
+    if constexpr (std::is_same_v<Presence, Optional>) return of(document).has_value();
+    if constexpr (std::is_same_v<Presence, OmitEmpty>) return !of(document).empty();
     return true;
   }
+  // Whether it is written in the signed form: every signed member is, an
+  // absent optional as null and an empty container as empty, so that what
+  // is signed does not depend on what the file form leaves out.
+  static constexpr bool is_signed = std::is_same_v<Signing, Signed>;
+
   template <class Writer>
   void write(Writer& out, const Struct& document) const {
-    const Field& value = document.*field;
+    const Field& value = of(document);
     if constexpr (std::is_same_v<Presence, Required> || std::is_same_v<Presence, OmitEmpty>) {
       Codec::write(out, value);
     } else if (value) {
@@ -86,12 +123,24 @@ struct Member {
       out.null();
     }
   }
+
+  // The same member, left out of the signed form (the signature itself).
+  [[nodiscard]] constexpr Member<Struct, Field, Presence, Codec, Access, NotSigned> not_signed() const {
+    return {name, access};
+  }
 };
 
 template <class Struct, class Field, class Presence, class Codec>
 constexpr Member<Struct, Field, Presence, Codec> member(std::string_view name, Field Struct::*field,
                                                         Presence /*presence*/, Codec /*codec*/) {
-  return {name, field};
+  return {name, {field}};
+}
+
+// A member kept in `part` of the document.
+template <class Struct, class Part, class Field, class Presence, class Codec>
+constexpr Member<Struct, Field, Presence, Codec, FieldOfPart<Struct, Part, Field>> member(
+    std::string_view name, Part Struct::*part, Field Part::*field, Presence /*presence*/, Codec /*codec*/) {
+  return {name, {part, field}};
 }
 
 // Names are written without escaping (canonical JSON leaves ASCII names as
@@ -113,6 +162,7 @@ constexpr std::array<std::size_t, N> byte_order(const std::array<std::string_vie
 template <class... Members>
 struct Declaration {
   std::string_view expecting;  // "struct Name", for "invalid type: ..., expected struct Name"
+  UnknownMembers unknown;      // what the reader does with a member it does not declare
   std::tuple<Members...> members;
 
   static constexpr std::size_t size = sizeof...(Members);
@@ -135,7 +185,13 @@ struct Declaration {
 
 template <class... Members>
 constexpr Declaration<Members...> declare(std::string_view expecting, Members... members) {
-  return {expecting, {members...}};
+  return {expecting, UnknownMembers::Ignore, {members...}};
+}
+
+// A document that refuses members it does not declare ("unknown field").
+template <class... Members>
+constexpr Declaration<Members...> declare(std::string_view expecting, UnknownMembers unknown, Members... members) {
+  return {expecting, unknown, {members...}};
 }
 
 struct Undeclared {};
@@ -203,21 +259,21 @@ namespace detail {
 // Where the reader keeps a member until the document is complete.
 template <class M>
 struct SlotOf;
-template <class S, class F, class C>
-struct SlotOf<Member<S, F, Required, C>> {
+template <class S, class F, class C, class A, class G>
+struct SlotOf<Member<S, F, Required, C, A, G>> {
   using type = std::optional<F>;
 };
-template <class S, class F, class C>
-struct SlotOf<Member<S, F, Nullable, C>> {
+template <class S, class F, class C, class A, class G>
+struct SlotOf<Member<S, F, Nullable, C, A, G>> {
   using type = std::optional<F>;
 };
-template <class S, class F, class P, class C>
-struct SlotOf<Member<S, F, P, C>> {
+template <class S, class F, class P, class C, class A, class G>
+struct SlotOf<Member<S, F, P, C, A, G>> {
   using type = F;
 };
 
-template <class S, class F, class P, class C>
-JsonField field_for(const Member<S, F, P, C>& m, typename SlotOf<Member<S, F, P, C>>::type& slot) {
+template <class S, class F, class P, class C, class A, class G>
+JsonField field_for(const Member<S, F, P, C, A, G>& m, typename SlotOf<Member<S, F, P, C, A, G>>::type& slot) {
   constexpr bool is_required = std::is_same_v<P, Required> || std::is_same_v<P, Nullable>;
   return JsonField{m.name, is_required, [&slot](JsonSource& source) -> std::expected<void, JsonError> {
                      auto got = [&source] {
@@ -233,8 +289,8 @@ JsonField field_for(const Member<S, F, P, C>& m, typename SlotOf<Member<S, F, P,
                    }};
 }
 
-template <class S, class F, class P, class C>
-F take(const Member<S, F, P, C>& /*member*/, typename SlotOf<Member<S, F, P, C>>::type& slot) {
+template <class S, class F, class P, class C, class A, class G>
+F take(const Member<S, F, P, C, A, G>& /*member*/, typename SlotOf<Member<S, F, P, C, A, G>>::type& slot) {
   if constexpr (std::is_same_v<P, Required> || std::is_same_v<P, Nullable>) {
     return std::move(*slot);  // read_object reported it missing otherwise
   } else {
@@ -245,8 +301,10 @@ F take(const Member<S, F, P, C>& /*member*/, typename SlotOf<Member<S, F, P, C>>
 }  // namespace detail
 
 // Reads T with the messages and positions of read_object: unknown members
-// ignored, a missing required member reported by its first in declaration
-// order. An aggregate is built from the members in declaration order.
+// ignored or refused as declared, a missing required member reported by its
+// first in declaration order. An aggregate whose fields are the members is
+// built from them in declaration order; any other T by its constructor from
+// the member values in declaration order, or else default-made and filled.
 template <Declared T>
 JsonResult<T> read(JsonSource& source) {
   constexpr auto& declaration = kDeclaration<T>;
@@ -254,14 +312,18 @@ JsonResult<T> read(JsonSource& source) {
     std::tuple<typename detail::SlotOf<std::remove_cvref_t<decltype(std::get<I>(declaration.members))>>::type...> slots;
     const std::array<JsonField, declaration.size> fields{
         detail::field_for(std::get<I>(declaration.members), std::get<I>(slots))...};
-    if (auto read = read_object(source, declaration.expecting, fields); !read) {
+    if (auto read = read_object(source, declaration.expecting, fields, declaration.unknown); !read) {
       return std::unexpected(std::move(read.error()));
     }
-    if constexpr (std::is_aggregate_v<T>) {
+    constexpr bool all_direct = (std::remove_cvref_t<decltype(std::get<I>(declaration.members))>::direct && ...);
+    if constexpr (std::is_aggregate_v<T> && all_direct) {
       return T{detail::take(std::get<I>(declaration.members), std::get<I>(slots))...};
+    } else if constexpr (std::is_constructible_v<T, decltype(detail::take(std::get<I>(declaration.members),
+                                                                          std::get<I>(slots)))...>) {
+      return T(detail::take(std::get<I>(declaration.members), std::get<I>(slots))...);
     } else {
       T document;
-      ((document.*(std::get<I>(declaration.members).field) =
+      ((std::get<I>(declaration.members).of(document) =
             detail::take(std::get<I>(declaration.members), std::get<I>(slots))),
        ...);
       return document;
@@ -360,6 +422,8 @@ class TreeWriter {
   void number(std::uint64_t value) { value_ = JsonValue(value); }
   void boolean(bool value) { value_ = JsonValue(value); }
   void null() { value_ = JsonValue(nullptr); }
+  // A value that is only a tree (a payload with no declaration of its own).
+  void tree(JsonValue value) { value_ = std::move(value); }
 
   template <class Range, class WriteElement>
   void array(const Range& items, WriteElement write_element) {
@@ -393,6 +457,23 @@ JsonValue to_tree(const T& document) {
   JsonValue out;
   TreeWriter writer(out);
   writer.document(document);
+  return out;
+}
+
+// The tree of the document's signed form: every member but those declared
+// not_signed(), an absent optional as null and an empty container as empty.
+// Nested documents keep their file form.
+template <Declared T>
+JsonValue to_signed_tree(const T& document) {
+  JsonValue out = JsonValue::empty_object();
+  for_each_member<T>([&](const auto& m) {
+    if constexpr (std::remove_cvref_t<decltype(m)>::is_signed) {
+      JsonValue member_value;
+      TreeWriter writer(member_value);
+      m.write(writer, document);
+      out.add(std::string(m.name), std::move(member_value));
+    }
+  });
   return out;
 }
 

@@ -68,18 +68,8 @@ JsonResult<PrecheckReport> PrecheckReport::from_json(JsonSource& source) {
 
 // PostcheckOutcome
 
-std::string_view to_json_name(PostcheckOutcome outcome) {
-  return kOutcomeNames.at(static_cast<std::size_t>(outcome));
-}
-
 std::string_view debug_name(PostcheckOutcome outcome) {
   return kOutcomeDebugNames.at(static_cast<std::size_t>(outcome));
-}
-
-JsonResult<PostcheckOutcome> read_postcheck_outcome(JsonSource& source) {
-  auto index = brackfern::read_enum_index(source, kOutcomeNames);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<PostcheckOutcome>(*index);
 }
 
 // PostcheckReport

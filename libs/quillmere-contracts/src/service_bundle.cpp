@@ -11,42 +11,6 @@ using brackfern::JsonResult;
 using brackfern::JsonSource;
 using brackfern::JsonValue;
 
-namespace {
-
-template <class Enum, std::size_t N>
-JsonResult<Enum> read_enum(JsonSource& source, const std::array<std::string_view, N>& names) {
-  auto index = brackfern::read_enum_index(source, names);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<Enum>(*index);
-}
-
-template <class Enum, std::size_t N>
-std::string_view name_of(Enum value, const std::array<std::string_view, N>& names) {
-  return names.at(static_cast<std::size_t>(value));
-}
-
-}  // namespace
-
-std::string_view to_json_name(ArtifactKind kind) {
-  return name_of(kind, kArtifactKindNames);
-}
-std::string_view to_json_name(DesiredServiceState state) {
-  return name_of(state, kDesiredStateNames);
-}
-std::string_view to_json_name(RestartPolicy policy) {
-  return name_of(policy, kRestartPolicyNames);
-}
-
-JsonResult<ArtifactKind> read_artifact_kind(JsonSource& source) {
-  return read_enum<ArtifactKind>(source, kArtifactKindNames);
-}
-JsonResult<DesiredServiceState> read_desired_service_state(JsonSource& source) {
-  return read_enum<DesiredServiceState>(source, kDesiredStateNames);
-}
-JsonResult<RestartPolicy> read_restart_policy(JsonSource& source) {
-  return read_enum<RestartPolicy>(source, kRestartPolicyNames);
-}
-
 // ArtifactReference
 
 JsonValue ArtifactReference::to_json() const {

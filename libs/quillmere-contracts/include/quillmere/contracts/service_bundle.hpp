@@ -34,15 +34,6 @@ inline constexpr std::array<std::string_view, 3> kArtifactKindNames{"container_i
 inline constexpr std::array<std::string_view, 3> kDesiredStateNames{"running", "stopped", "absent"};
 inline constexpr std::array<std::string_view, 3> kRestartPolicyNames{"never", "on_failure", "always"};
 
-[[nodiscard]] std::string_view to_json_name(ArtifactKind kind);
-[[nodiscard]] std::string_view to_json_name(DesiredServiceState state);
-[[nodiscard]] std::string_view to_json_name(RestartPolicy policy);
-
-// Reads the JSON string; any other value is "unknown variant `x`, expected one of ...".
-[[nodiscard]] brackfern::JsonResult<ArtifactKind> read_artifact_kind(brackfern::JsonSource& source);
-[[nodiscard]] brackfern::JsonResult<DesiredServiceState> read_desired_service_state(brackfern::JsonSource& source);
-[[nodiscard]] brackfern::JsonResult<RestartPolicy> read_restart_policy(brackfern::JsonSource& source);
-
 struct ArtifactReference {
   ArtifactKind kind;
   brackfern::ContentHash content_hash;

@@ -53,10 +53,11 @@ TEST(DevControlPlaneKey, GenerateDrawsAFreshLowerCaseSeedAndKeepsTheIdAsGiven) {
   const DevControlPlaneKey first = DevControlPlaneKey::generate("Not A Slug");
   const DevControlPlaneKey second = DevControlPlaneKey::generate("Not A Slug");
   EXPECT_EQ(first.control_plane_id, "Not A Slug");
-  ASSERT_EQ(first.seed_hex.size(), 64U);
-  EXPECT_TRUE(std::all_of(first.seed_hex.begin(), first.seed_hex.end(), [](char c) {
+  const std::string& seed = first.seed_hex.str();
+  ASSERT_EQ(seed.size(), 64U);
+  EXPECT_TRUE(std::all_of(seed.begin(), seed.end(), [](char c) {
     return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
-  })) << first.seed_hex;
+  })) << seed;
   EXPECT_NE(first.seed_hex, second.seed_hex);
   EXPECT_TRUE(first.signing_key().has_value());
 }
@@ -125,7 +126,7 @@ TEST(DevControlPlaneKey, ReadsBothRequiredMembersAndIgnoresOthers) {
     if (c.error.empty()) {
       ASSERT_TRUE(key.has_value()) << key.error().debug();
       EXPECT_EQ(key->control_plane_id, "acme-cp");
-      EXPECT_EQ(key->seed_hex, seed);
+      EXPECT_EQ(key->seed_hex.str(), seed);
     } else {
       ASSERT_FALSE(key.has_value());
       EXPECT_EQ(key.error().debug(), c.error);

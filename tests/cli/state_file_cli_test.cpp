@@ -62,6 +62,9 @@ struct BadDocumentCase {
 };
 
 TEST_F(StateFileCli, AStateThatDoesNotReadIsReportedWithTheReadersErrorAndPosition) {
+  std::string committed_before_year_zero = state_with_seed(kSeed);
+  committed_before_year_zero.replace(committed_before_year_zero.find("null"), 4,
+                                     R"({"version": 1, "services": [], "committed_at": "0000-01-01T00:30:00+01:00"})");
   const BadDocumentCase cases[] = {
       {"empty", "", "Error: Error(\"EOF while parsing a value\", line: 1, column: 0)\n"},
       {"truncated", state_with_seed(kSeed).substr(0, 100),
@@ -73,6 +76,11 @@ TEST_F(StateFileCli, AStateThatDoesNotReadIsReportedWithTheReadersErrorAndPositi
        "Error: Error(\"duplicate field `audit_sequence`\", line: 3, column: 18)\n"},
       {"trailing text", state_with_seed(kSeed) + "\n{}",
        "Error: Error(\"trailing characters\", line: 15, column: 1)\n"},
+      // A time read from a bundle may lie before year 0000 in UTC; the state
+      // could not write such a time back as one, so it refuses to read it.
+      {"committed before year 0000", committed_before_year_zero,
+       "Error: Error(\"validation failed: invalid RFC 3339 timestamp \\\"0000-01-01T00:30:00+01:00\\\": year was not "
+       "in range\", line: 9, column: 89)\n"},
   };
   for (const BadDocumentCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "dev_control_plane.hpp"
 
 #include <brackfern/contracts/hex.hpp>
+#include <brackfern/contracts/json_document.hpp>
 #include <brackfern/crypto/signed_envelope.hpp>
 
 #include <openssl/crypto.h>
@@ -39,51 +40,71 @@ std::expected<MintingIdentity, CliError> minting_identity(const DevControlPlaneK
   return MintingIdentity{std::move(*signing_key), std::move(*control_plane_id)};
 }
 
+// The seed as JSON text, read straight into a SecretText.
+struct SecretTextCodec {
+  using Value = SecretText;
+  static brackfern::JsonResult<Value> read(brackfern::JsonSource& source) {
+    auto text = brackfern::read_string(source);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return SecretText(std::move(*text));
+  }
+  template <class Writer>
+  static void write(Writer& out, const Value& value) {
+    out.text(value.str());
+  }
+};
+
 }  // namespace
+}  // namespace zidazavavide
 
-DevControlPlaneKey::DevControlPlaneKey(std::string control_plane_id_text, std::string seed_hex_text)
-    : control_plane_id(std::move(control_plane_id_text)), seed_hex(std::move(seed_hex_text)) {}
+namespace brackfern::json_doc {
+template <>
+inline constexpr auto kDeclaration<zidazavavide::DevControlPlaneKey> =
+    declare("struct DevControlPlaneKey",
+            member("control_plane_id", &zidazavavide::DevControlPlaneKey::control_plane_id, required, text),
+            member("seed_hex", &zidazavavide::DevControlPlaneKey::seed_hex, required, zidazavavide::SecretTextCodec{}));
+}  // namespace brackfern::json_doc
 
-DevControlPlaneKey::DevControlPlaneKey(DevControlPlaneKey&& other) noexcept
-    : control_plane_id(std::move(other.control_plane_id)), seed_hex(std::move(other.seed_hex)) {
-  wipe(other.seed_hex);  // a short string may have been copied rather than moved
+namespace zidazavavide {
+
+SecretText::SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) {
+  wipe(other.text_);  // a short string may have been copied rather than moved
 }
 
-DevControlPlaneKey& DevControlPlaneKey::operator=(const DevControlPlaneKey& other) {
+SecretText& SecretText::operator=(const SecretText& other) {
   if (this != &other) {
-    wipe(seed_hex);
-    control_plane_id = other.control_plane_id;
-    seed_hex = other.seed_hex;
+    wipe(text_);
+    text_ = other.text_;
   }
   return *this;
 }
 
-DevControlPlaneKey& DevControlPlaneKey::operator=(DevControlPlaneKey&& other) noexcept {
+SecretText& SecretText::operator=(SecretText&& other) noexcept {
   if (this != &other) {
-    wipe(seed_hex);
-    control_plane_id = std::move(other.control_plane_id);
-    seed_hex = std::move(other.seed_hex);
-    wipe(other.seed_hex);
+    wipe(text_);
+    text_ = std::move(other.text_);
+    wipe(other.text_);
   }
   return *this;
 }
 
-DevControlPlaneKey::~DevControlPlaneKey() {
-  wipe(seed_hex);
+SecretText::~SecretText() {
+  wipe(text_);
 }
 
 DevControlPlaneKey DevControlPlaneKey::generate(std::string control_plane_id_text) {
   const brackfern::SigningKey key = brackfern::SigningKey::generate();
   std::array<std::uint8_t, 32> seed = key.seed();
-  DevControlPlaneKey result(std::move(control_plane_id_text), brackfern::to_hex(seed));
+  DevControlPlaneKey result{std::move(control_plane_id_text), brackfern::to_hex(seed)};
   wipe(seed);
   return result;
 }
 
 std::expected<brackfern::SigningKey, CliError> DevControlPlaneKey::signing_key() const {
-  if (seed_hex.size() != 64) return text_error(std::string(kCorruptKeyFile));
+  const std::string& hex = seed_hex.str();
+  if (hex.size() != 64) return text_error(std::string(kCorruptKeyFile));
   std::array<std::uint8_t, 32> seed{};
-  if (!brackfern::decode_hex_into(seed_hex, seed)) {
+  if (!brackfern::decode_hex_into(hex, seed)) {
     wipe(seed);
     return text_error(std::string(kCorruptKeyFile));
   }
@@ -93,34 +114,11 @@ std::expected<brackfern::SigningKey, CliError> DevControlPlaneKey::signing_key()
 }
 
 brackfern::JsonValue DevControlPlaneKey::to_json() const {
-  brackfern::JsonValue document = brackfern::JsonValue::empty_object();
-  document.add("control_plane_id", control_plane_id);
-  document.add("seed_hex", seed_hex);
-  return document;
+  return brackfern::json_doc::to_tree(*this);
 }
 
 brackfern::JsonResult<DevControlPlaneKey> DevControlPlaneKey::from_json(brackfern::JsonSource& source) {
-  std::string id;
-  std::string seed;
-  auto read_into = [](std::string& slot) {
-    return [&slot](brackfern::JsonSource& member) -> std::expected<void, brackfern::JsonError> {
-      auto text = brackfern::read_string(member);
-      if (!text) return std::unexpected(std::move(text.error()));
-      wipe(slot);  // a repeated member would otherwise leave the earlier text behind
-      slot = std::move(*text);
-      return {};
-    };
-  };
-  auto read = brackfern::read_object(source, "struct DevControlPlaneKey",
-                                     {
-                                         brackfern::JsonField{"control_plane_id", true, read_into(id)},
-                                         brackfern::JsonField{"seed_hex", true, read_into(seed)},
-                                     });
-  if (!read) {
-    wipe(seed);
-    return std::unexpected(std::move(read.error()));
-  }
-  return DevControlPlaneKey(std::move(id), std::move(seed));
+  return brackfern::json_doc::read<DevControlPlaneKey>(source);
 }
 
 std::expected<quillmere::EnrollmentOffer, CliError> mint_enrollment_offer(

@@ -18,23 +18,38 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zidazavavide {
 
+// Text wiped from memory when it is destroyed or overwritten (a key seed),
+// so that no copy the program made of it stays behind in freed memory.
+class SecretText {
+ public:
+  SecretText() = default;
+  SecretText(std::string text) : text_(std::move(text)) {}  // NOLINT(google-explicit-constructor): text in, secret out
+  SecretText(const SecretText&) = default;
+  SecretText(SecretText&& other) noexcept;
+  SecretText& operator=(const SecretText& other);
+  SecretText& operator=(SecretText&& other) noexcept;
+  ~SecretText();
+
+  [[nodiscard]] const std::string& str() const { return text_; }
+  friend bool operator==(const SecretText&, const SecretText&) = default;
+
+ private:
+  std::string text_;
+};
+
 // The key file: the control plane's name and the 32-byte Ed25519 seed as hex.
-// The id is stored as given and only checked when something is minted. The
-// seed text is wiped from memory when the value is destroyed or overwritten.
+// The id is stored as given and only checked when something is minted.
+// Written as {"control_plane_id": ..., "seed_hex": ...}, in that order; read
+// with both members required and others ignored (a non-object is "invalid
+// type: ..., expected struct DevControlPlaneKey").
 struct DevControlPlaneKey {
   std::string control_plane_id;
-  std::string seed_hex;
-
-  DevControlPlaneKey(std::string control_plane_id_text, std::string seed_hex_text);
-  DevControlPlaneKey(const DevControlPlaneKey&) = default;
-  DevControlPlaneKey(DevControlPlaneKey&& other) noexcept;
-  DevControlPlaneKey& operator=(const DevControlPlaneKey& other);
-  DevControlPlaneKey& operator=(DevControlPlaneKey&& other) noexcept;
-  ~DevControlPlaneKey();
+  SecretText seed_hex;
 
   // A fresh key from the random source (stops the program if it fails); the
   // seed as 64 lower-case hex characters. The id is not validated.
@@ -44,10 +59,7 @@ struct DevControlPlaneKey {
   // in either case; anything else is the text error "dev-cp key file is corrupt".
   [[nodiscard]] std::expected<brackfern::SigningKey, CliError> signing_key() const;
 
-  // {"control_plane_id": ..., "seed_hex": ...}, in that order.
   [[nodiscard]] brackfern::JsonValue to_json() const;
-  // Both members required; others ignored. A non-object is
-  // "invalid type: ..., expected struct DevControlPlaneKey".
   [[nodiscard]] static brackfern::JsonResult<DevControlPlaneKey> from_json(brackfern::JsonSource& source);
 };
 

@@ -1,4 +1,4 @@
-// The presences and codecs that no document of this library declares yet,
+// The presences, codecs and unknown-member policies that no document of this library declares yet,
 // through a small declared document: what each reads, refuses and writes.
 
 #include <brackfern/contracts/json_document.hpp>
@@ -36,7 +36,8 @@ struct Probe {
 
 namespace json_doc {
 template <>
-inline constexpr auto kDeclaration<Leaf> = declare("struct Leaf", member("weight", &Leaf::weight, required, u8));
+inline constexpr auto kDeclaration<Leaf> =
+    declare("struct Leaf", UnknownMembers::Refuse, member("weight", &Leaf::weight, required, u8));
 template <>
 inline constexpr auto kDeclaration<Probe> = declare(
     "struct Probe", member("port", &Probe::port, required, u16), member("enabled", &Probe::enabled, optional, boolean),
@@ -69,6 +70,8 @@ TEST(JsonDocumentTest, EachPresenceAndCodecReadsAndWritesAsDeclared) {
       {R"({"port": 65536, "note": null, "level": "low"})", "invalid value: integer `65536`, expected u16"},
       {R"({"port": 1, "note": null, "level": "mid"})", "unknown variant `mid`, expected `low` or `high`"},
       {R"({"port": 1, "note": null, "level": "low", "child": {}})", "missing field `weight`"},
+      {R"({"port": 1, "note": null, "level": "low", "child": {"weight": 1, "other": 2}})",
+       "unknown field `other`, expected `weight`"},
       {R"([])", "invalid type: sequence, expected struct Probe"},
   };
   for (const Case& c : cases) {

@@ -1,11 +1,10 @@
 #include <quillmere/contracts/check_reports.hpp>
 
-#include "json_fields.hpp"
-
 #include <brackfern/contracts/debug_quote.hpp>
+#include <brackfern/contracts/json_document.hpp>
 
 #include <array>
-#include <optional>
+#include <string>
 #include <utility>
 
 namespace quillmere {
@@ -16,92 +15,81 @@ using brackfern::JsonValue;
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kOutcomeNames{"passed", "failed", "unknown"};
 constexpr std::array<std::string_view, 3> kOutcomeDebugNames{"Passed", "Failed", "Unknown"};
 
 }  // namespace
 
+// The JSON names, in the order of PostcheckOutcome.
+constexpr std::array<std::string_view, 3> kOutcomeNames{"passed", "failed", "unknown"};
+
+}  // namespace quillmere
+
+// Both reports ignore members they do not declare.
+namespace brackfern::json_doc {
+
+template <>
+inline constexpr auto kDeclaration<quillmere::PrecheckReport> =
+    declare("struct PrecheckReport",
+            member("disk_space_sufficient", &quillmere::PrecheckReport::disk_space_sufficient, required, boolean),
+            member("no_conflicting_apply_in_progress", &quillmere::PrecheckReport::no_conflicting_apply_in_progress,
+                   required, boolean),
+            member("artifacts_resolvable", &quillmere::PrecheckReport::artifacts_resolvable, required, boolean));
+
+template <>
+inline constexpr auto kDeclaration<quillmere::PostcheckReport> =
+    declare("struct PostcheckReport",
+            member("services_healthy", &quillmere::PostcheckReport::services_healthy, required,
+                   named_enum<quillmere::PostcheckOutcome, quillmere::kOutcomeNames>),
+            member("no_crash_loop", &quillmere::PostcheckReport::no_crash_loop, required,
+                   named_enum<quillmere::PostcheckOutcome, quillmere::kOutcomeNames>));
+
+}  // namespace brackfern::json_doc
+
+namespace quillmere {
+
 // PrecheckReport
 
 std::vector<std::string> PrecheckReport::evaluate() const {
+  // Each check is a member, named as the report names it, in declared order.
   std::vector<std::string> failed;
-  if (!disk_space_sufficient) failed.emplace_back("disk_space_sufficient");
-  if (!no_conflicting_apply_in_progress) failed.emplace_back("no_conflicting_apply_in_progress");
-  if (!artifacts_resolvable) failed.emplace_back("artifacts_resolvable");
+  brackfern::json_doc::for_each_member<PrecheckReport>([&](const auto& check) {
+    if (!check.of(*this)) failed.emplace_back(check.name);
+  });
   return failed;
 }
 
 JsonValue PrecheckReport::to_json() const {
-  JsonValue out = JsonValue::empty_object();
-  out.add("disk_space_sufficient", disk_space_sufficient);
-  out.add("no_conflicting_apply_in_progress", no_conflicting_apply_in_progress);
-  out.add("artifacts_resolvable", artifacts_resolvable);
-  return out;
+  return brackfern::json_doc::to_tree(*this);
 }
 
 JsonResult<PrecheckReport> PrecheckReport::from_json(JsonSource& source) {
-  std::optional<bool> disk_space_sufficient;
-  std::optional<bool> no_conflicting_apply_in_progress;
-  std::optional<bool> artifacts_resolvable;
-  auto read = brackfern::read_object(
-      source, "struct PrecheckReport",
-      {
-          detail::required_field("disk_space_sufficient", disk_space_sufficient, brackfern::read_bool),
-          detail::required_field("no_conflicting_apply_in_progress", no_conflicting_apply_in_progress,
-                                 brackfern::read_bool),
-          detail::required_field("artifacts_resolvable", artifacts_resolvable, brackfern::read_bool),
-      });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return PrecheckReport{*disk_space_sufficient, *no_conflicting_apply_in_progress, *artifacts_resolvable};
+  return brackfern::json_doc::read<PrecheckReport>(source);
 }
 
 // PostcheckOutcome
 
-std::string_view to_json_name(PostcheckOutcome outcome) {
-  return kOutcomeNames.at(static_cast<std::size_t>(outcome));
-}
-
 std::string_view debug_name(PostcheckOutcome outcome) {
   return kOutcomeDebugNames.at(static_cast<std::size_t>(outcome));
-}
-
-JsonResult<PostcheckOutcome> read_postcheck_outcome(JsonSource& source) {
-  auto index = brackfern::read_enum_index(source, kOutcomeNames);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<PostcheckOutcome>(*index);
 }
 
 // PostcheckReport
 
 std::vector<std::string> PostcheckReport::evaluate() const {
   std::vector<std::string> failed;
-  if (services_healthy != PostcheckOutcome::Passed) {
-    failed.push_back("services_healthy=" + std::string(debug_name(services_healthy)));
-  }
-  if (no_crash_loop != PostcheckOutcome::Passed) {
-    failed.push_back("no_crash_loop=" + std::string(debug_name(no_crash_loop)));
-  }
+  brackfern::json_doc::for_each_member<PostcheckReport>([&](const auto& check) {
+    const PostcheckOutcome outcome = check.of(*this);
+    if (outcome != PostcheckOutcome::Passed)
+      failed.push_back(std::string(check.name) + "=" + std::string(debug_name(outcome)));
+  });
   return failed;
 }
 
 JsonValue PostcheckReport::to_json() const {
-  JsonValue out = JsonValue::empty_object();
-  out.add("services_healthy", to_json_name(services_healthy));
-  out.add("no_crash_loop", to_json_name(no_crash_loop));
-  return out;
+  return brackfern::json_doc::to_tree(*this);
 }
 
 JsonResult<PostcheckReport> PostcheckReport::from_json(JsonSource& source) {
-  std::optional<PostcheckOutcome> services_healthy;
-  std::optional<PostcheckOutcome> no_crash_loop;
-  auto read =
-      brackfern::read_object(source, "struct PostcheckReport",
-                             {
-                                 detail::required_field("services_healthy", services_healthy, read_postcheck_outcome),
-                                 detail::required_field("no_crash_loop", no_crash_loop, read_postcheck_outcome),
-                             });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return PostcheckReport{*services_healthy, *no_crash_loop};
+  return brackfern::json_doc::read<PostcheckReport>(source);
 }
 
 std::string debug_list(const std::vector<std::string>& texts) {

@@ -16,6 +16,15 @@
 // placed where the struct declares the field (readers build aggregates in
 // declaration order, and the file form writes members in that order).
 //
+// A member kept in a part of the document names the part too:
+// member("key_id", &Envelope::header, &Header::key_id, required, ...). A
+// document read from such members is built by its constructor from the
+// member values in declaration order. declare(expecting,
+// UnknownMembers::Refuse, members...) refuses members it does not declare.
+// A document that is signed has a signed form (to_signed_tree) beside its
+// file form: every member but those declared .not_signed(), absent ones
+// written as null or empty rather than left out.
+//
 // Presence: required (must occur; always written), optional (std::optional;
 // absent or null reads as empty; written only with a value), omit_empty (a
 // container; absent reads as empty, null is refused; written only when not
@@ -26,6 +35,7 @@
 // The codecs (how one value is read and written) are in json_codecs.hpp.
 
 #include <brackfern/contracts/json_codecs.hpp>
+#include <brackfern/contracts/json_declaration.hpp>
 #include <brackfern/contracts/json_read.hpp>
 #include <brackfern/contracts/json_value.hpp>
 
@@ -46,162 +56,6 @@
 
 namespace brackfern::json_doc {
 
-// ---- presence ----
-
-struct Required {};
-struct Optional {};
-struct OmitEmpty {};
-struct Nullable {};
-struct NullableOrAbsent {};
-inline constexpr Required required{};
-inline constexpr Optional optional{};
-inline constexpr OmitEmpty omit_empty{};
-inline constexpr Nullable nullable{};
-inline constexpr NullableOrAbsent nullable_or_absent{};
-
-// ---- the declaration ----
-
-template <class Struct, class Field, class Presence, class Codec>
-struct Member {
-  using Value = typename Codec::Value;
-  static_assert(std::is_same_v<Presence, Required>    ? std::is_same_v<Field, Value>
-                : std::is_same_v<Presence, OmitEmpty> ? std::is_same_v<Field, Value>
-                                                      : std::is_same_v<Field, std::optional<Value>>,
-                "the field's type does not fit its presence and codec");
-
-  std::string_view name;
-  Field Struct::*field;
-
-  // Whether the member is written at all.
-  [[nodiscard]] constexpr bool present(const Struct& document) const {
-    if constexpr (std::is_same_v<Presence, Optional>) return (document.*field).has_value();
-    if constexpr (std::is_same_v<Presence, OmitEmpty>) return !(document.*field).empty();
-    return true;
-  }
-  template <class Writer>
-  void write(Writer& out, const Struct& document) const {
-    const Field& value = document.*field;
-    if constexpr (std::is_same_v<Presence, Required> || std::is_same_v<Presence, OmitEmpty>) {
-      Codec::write(out, value);
-    } else if (value) {
-      Codec::write(out, *value);
-    } else {
-      out.null();
-    }
-  }
-};
-
-template <class Struct, class Field, class Presence, class Codec>
-constexpr Member<Struct, Field, Presence, Codec> member(std::string_view name, Field Struct::*field,
-                                                        Presence /*presence*/, Codec /*codec*/) {
-  return {name, field};
-}
-
-// Names are written without escaping (canonical JSON leaves ASCII names as
-// they are); they must not need any.
-constexpr bool plain_name(std::string_view name) {
-  return !name.empty() &&
-         std::ranges::all_of(name, [](char c) { return c > 0x20 && c < 0x7F && c != '"' && c != '\\'; });
-}
-
-// The order in which canonical JSON writes `names`: by their bytes.
-template <std::size_t N>
-constexpr std::array<std::size_t, N> byte_order(const std::array<std::string_view, N>& names) {
-  std::array<std::size_t, N> order{};
-  for (std::size_t i = 0; i < N; ++i) order[i] = i;
-  std::ranges::sort(order, [&names](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-  return order;
-}
-
-template <class... Members>
-struct Declaration {
-  std::string_view expecting;  // "struct Name", for "invalid type: ..., expected struct Name"
-  std::tuple<Members...> members;
-
-  static constexpr std::size_t size = sizeof...(Members);
-
-  [[nodiscard]] constexpr std::array<std::string_view, size> names() const {
-    return std::apply([](const auto&... m) { return std::array<std::string_view, size>{m.name...}; }, members);
-  }
-  // Member indexes in canonical (byte) order of their names.
-  [[nodiscard]] constexpr std::array<std::size_t, size> canonical_order() const { return byte_order(names()); }
-  [[nodiscard]] constexpr bool well_formed() const {
-    const auto all = names();
-    if (!std::ranges::all_of(all, plain_name)) return false;
-    const auto order = canonical_order();
-    for (std::size_t i = 1; i < size; ++i) {
-      if (all[order[i - 1]] == all[order[i]]) return false;
-    }
-    return true;
-  }
-};
-
-template <class... Members>
-constexpr Declaration<Members...> declare(std::string_view expecting, Members... members) {
-  return {expecting, {members...}};
-}
-
-struct Undeclared {};
-
-// Specialised once for each document type.
-template <class T>
-inline constexpr Undeclared kDeclaration{};
-
-template <class T>
-concept Declared = !std::is_same_v<std::remove_cvref_t<decltype(kDeclaration<T>)>, Undeclared>;
-
-// Calls visit(member) for each member, in declaration order or in
-// canonical order.
-template <class T, class Visit>
-constexpr void for_each_member(Visit&& visit) {
-  constexpr auto& declaration = kDeclaration<T>;
-  static_assert(declaration.well_formed(), "member names must be distinct and need no escaping");
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (visit(std::get<I>(declaration.members)), ...);
-  }(std::make_index_sequence<declaration.size>{});
-}
-
-// `,"name":` for each member in canonical order, one after another, so that
-// the canonical writer puts a member's name down in one piece.
-template <class T>
-struct CanonicalNames {
-  static constexpr auto& declaration = kDeclaration<T>;
-  static constexpr auto order = declaration.canonical_order();
-  static constexpr std::array<std::size_t, declaration.size + 1> starts = [] {
-    std::array<std::size_t, declaration.size + 1> at{};
-    for (std::size_t k = 0; k < declaration.size; ++k) at[k + 1] = at[k] + declaration.names()[order[k]].size() + 4;
-    return at;
-  }();
-  static constexpr std::array<char, starts.back()> text = [] {
-    std::array<char, starts.back()> out{};
-    std::size_t at = 0;
-    // Held here: a range over an element of the temporary names() returns
-    // would outlive it.
-    const auto names = declaration.names();
-    for (const std::size_t i : order) {
-      for (const char c : std::string_view(",\"")) out[at++] = c;
-      for (const char c : names[i]) out[at++] = c;
-      for (const char c : std::string_view("\":")) out[at++] = c;
-    }
-    return out;
-  }();
-  // The k-th member's `,"name":`.
-  static constexpr std::string_view token(std::size_t k) {
-    return {text.data() + starts[k], starts[k + 1] - starts[k]};
-  }
-};
-
-// Calls visit(member, token) for each member in canonical order, with its
-// CanonicalNames token.
-template <class T, class Visit>
-constexpr void for_each_member_canonically(Visit&& visit) {
-  using Names = CanonicalNames<T>;
-  static_assert(Names::declaration.well_formed(), "member names must be distinct and need no escaping");
-  [&]<std::size_t... K>(std::index_sequence<K...>) {
-    (visit(std::get<Names::order[K]>(Names::declaration.members), Names::token(K)), ...);
-  }(std::make_index_sequence<Names::declaration.size>{});
-}
-
 // ---- the reader ----
 
 namespace detail {
@@ -209,21 +63,21 @@ namespace detail {
 // Where the reader keeps a member until the document is complete.
 template <class M>
 struct SlotOf;
-template <class S, class F, class C>
-struct SlotOf<Member<S, F, Required, C>> {
+template <class S, class F, class C, class A, class G>
+struct SlotOf<Member<S, F, Required, C, A, G>> {
   using type = std::optional<F>;
 };
-template <class S, class F, class C>
-struct SlotOf<Member<S, F, Nullable, C>> {
+template <class S, class F, class C, class A, class G>
+struct SlotOf<Member<S, F, Nullable, C, A, G>> {
   using type = std::optional<F>;
 };
-template <class S, class F, class P, class C>
-struct SlotOf<Member<S, F, P, C>> {
+template <class S, class F, class P, class C, class A, class G>
+struct SlotOf<Member<S, F, P, C, A, G>> {
   using type = F;
 };
 
-template <class S, class F, class P, class C>
-JsonField field_for(const Member<S, F, P, C>& m, typename SlotOf<Member<S, F, P, C>>::type& slot) {
+template <class S, class F, class P, class C, class A, class G>
+JsonField field_for(const Member<S, F, P, C, A, G>& m, typename SlotOf<Member<S, F, P, C, A, G>>::type& slot) {
   constexpr bool is_required = std::is_same_v<P, Required> || std::is_same_v<P, Nullable>;
   return JsonField{m.name, is_required, [&slot](JsonSource& source) -> std::expected<void, JsonError> {
                      auto got = [&source] {
@@ -240,8 +94,8 @@ JsonField field_for(const Member<S, F, P, C>& m, typename SlotOf<Member<S, F, P,
                    }};
 }
 
-template <class S, class F, class P, class C>
-F take(const Member<S, F, P, C>& /*member*/, typename SlotOf<Member<S, F, P, C>>::type& slot) {
+template <class S, class F, class P, class C, class A, class G>
+F take(const Member<S, F, P, C, A, G>& /*member*/, typename SlotOf<Member<S, F, P, C, A, G>>::type& slot) {
   if constexpr (std::is_same_v<P, Required> || std::is_same_v<P, Nullable>) {
     return std::move(*slot);  // read_object reported it missing otherwise
   } else {
@@ -252,8 +106,10 @@ F take(const Member<S, F, P, C>& /*member*/, typename SlotOf<Member<S, F, P, C>>
 }  // namespace detail
 
 // Reads T with the messages and positions of read_object: unknown members
-// ignored, a missing required member reported by its first in declaration
-// order. An aggregate is built from the members in declaration order.
+// ignored or refused as declared, a missing required member reported by its
+// first in declaration order. An aggregate whose fields are the members is
+// built from them in declaration order; any other T by its constructor from
+// the member values in declaration order, or else default-made and filled.
 template <Declared T>
 JsonResult<T> read(JsonSource& source) {
   constexpr auto& declaration = kDeclaration<T>;
@@ -261,14 +117,18 @@ JsonResult<T> read(JsonSource& source) {
     std::tuple<typename detail::SlotOf<std::remove_cvref_t<decltype(std::get<I>(declaration.members))>>::type...> slots;
     const std::array<JsonField, declaration.size> fields{
         detail::field_for(std::get<I>(declaration.members), std::get<I>(slots))...};
-    if (auto read = read_object(source, declaration.expecting, fields); !read) {
+    if (auto read = read_object(source, declaration.expecting, fields, declaration.unknown); !read) {
       return std::unexpected(std::move(read.error()));
     }
-    if constexpr (std::is_aggregate_v<T>) {
+    constexpr bool all_direct = (std::remove_cvref_t<decltype(std::get<I>(declaration.members))>::direct && ...);
+    if constexpr (std::is_aggregate_v<T> && all_direct) {
       return T{detail::take(std::get<I>(declaration.members), std::get<I>(slots))...};
+    } else if constexpr (std::is_constructible_v<T, decltype(detail::take(std::get<I>(declaration.members),
+                                                                          std::get<I>(slots)))...>) {
+      return T(detail::take(std::get<I>(declaration.members), std::get<I>(slots))...);
     } else {
       T document;
-      ((document.*(std::get<I>(declaration.members).field) =
+      ((std::get<I>(declaration.members).of(document) =
             detail::take(std::get<I>(declaration.members), std::get<I>(slots))),
        ...);
       return document;
@@ -462,6 +322,23 @@ JsonValue to_tree(const T& document) {
   JsonValue out;
   TreeWriter writer(out);
   writer.document(document);
+  return out;
+}
+
+// The tree of the document's signed form: every member but those declared
+// not_signed(), an absent optional as null and an empty container as empty.
+// Nested documents keep their file form.
+template <Declared T>
+JsonValue to_signed_tree(const T& document) {
+  JsonValue out = JsonValue::empty_object();
+  for_each_member<T>([&](const auto& m) {
+    if constexpr (std::remove_cvref_t<decltype(m)>::is_signed) {
+      JsonValue member_value;
+      TreeWriter writer(member_value);
+      m.write(writer, document);
+      out.add(std::string(m.name), std::move(member_value));
+    }
+  });
   return out;
 }
 

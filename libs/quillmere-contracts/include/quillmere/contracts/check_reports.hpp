@@ -29,10 +29,8 @@ struct PrecheckReport {
 // JSON "passed", "failed", "unknown". Only Passed counts as passed.
 enum class PostcheckOutcome { Passed, Failed, Unknown };
 
-[[nodiscard]] std::string_view to_json_name(PostcheckOutcome outcome);
 // "Passed", "Failed", "Unknown": the names failure texts show.
 [[nodiscard]] std::string_view debug_name(PostcheckOutcome outcome);
-[[nodiscard]] brackfern::JsonResult<PostcheckOutcome> read_postcheck_outcome(brackfern::JsonSource& source);
 
 // What the host's tooling reports after a bundle was applied. Two required
 // outcomes; other members are ignored.

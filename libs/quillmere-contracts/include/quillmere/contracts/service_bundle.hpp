@@ -3,12 +3,14 @@
 #include <quillmere/contracts/quillmere_error.hpp>
 
 #include <brackfern/contracts/identifiers.hpp>
+#include <brackfern/contracts/json_document.hpp>
 #include <brackfern/contracts/json_read.hpp>
 #include <brackfern/contracts/json_value.hpp>
 #include <brackfern/contracts/timestamp.hpp>
 #include <brackfern/crypto/content_hash.hpp>
 #include <brackfern/crypto/signed_envelope.hpp>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -27,16 +29,10 @@ enum class ArtifactKind { ContainerImage, Binary, Package };
 enum class DesiredServiceState { Running, Stopped, Absent };
 enum class RestartPolicy { Never, OnFailure, Always };
 
-// JSON names: "container_image", "binary", "package"; "running", "stopped",
-// "absent"; "never", "on_failure", "always".
-[[nodiscard]] std::string_view to_json_name(ArtifactKind kind);
-[[nodiscard]] std::string_view to_json_name(DesiredServiceState state);
-[[nodiscard]] std::string_view to_json_name(RestartPolicy policy);
-
-// Reads the JSON string; any other value is "unknown variant `x`, expected one of ...".
-[[nodiscard]] brackfern::JsonResult<ArtifactKind> read_artifact_kind(brackfern::JsonSource& source);
-[[nodiscard]] brackfern::JsonResult<DesiredServiceState> read_desired_service_state(brackfern::JsonSource& source);
-[[nodiscard]] brackfern::JsonResult<RestartPolicy> read_restart_policy(brackfern::JsonSource& source);
+// JSON names, in the order of each enumeration.
+inline constexpr std::array<std::string_view, 3> kArtifactKindNames{"container_image", "binary", "package"};
+inline constexpr std::array<std::string_view, 3> kDesiredStateNames{"running", "stopped", "absent"};
+inline constexpr std::array<std::string_view, 3> kRestartPolicyNames{"never", "on_failure", "always"};
 
 struct ArtifactReference {
   ArtifactKind kind;
@@ -103,3 +99,48 @@ struct CommittedBundle {
 };
 
 }  // namespace quillmere
+
+// The members of each document, declared once: the readers, the trees and
+// the signed bytes of a bundle envelope all follow these. Everything that
+// reads or writes these documents sees the same declarations.
+namespace brackfern::json_doc {
+
+template <>
+inline constexpr auto kDeclaration<quillmere::ArtifactReference> =
+    declare("struct ArtifactReference", UnknownMembers::Refuse,
+            member("kind", &quillmere::ArtifactReference::kind, required,
+                   named_enum<quillmere::ArtifactKind, quillmere::kArtifactKindNames>),
+            member("content_hash", &quillmere::ArtifactReference::content_hash, required, from_str<ContentHash>),
+            member("size_bytes", &quillmere::ArtifactReference::size_bytes, required, u64));
+
+template <>
+inline constexpr auto kDeclaration<quillmere::ServiceSpec> =
+    declare("struct ServiceSpec", UnknownMembers::Refuse,
+            member("service_id", &quillmere::ServiceSpec::service_id, required,
+                   ascii_text<&ServiceId::from_str, &ServiceId::str>),
+            member("artifact", &quillmere::ServiceSpec::artifact, required, document<quillmere::ArtifactReference>),
+            member("desired_state", &quillmere::ServiceSpec::desired_state, required,
+                   named_enum<quillmere::DesiredServiceState, quillmere::kDesiredStateNames>),
+            member("restart_policy", &quillmere::ServiceSpec::restart_policy, required,
+                   named_enum<quillmere::RestartPolicy, quillmere::kRestartPolicyNames>),
+            member("config_reference", &quillmere::ServiceSpec::config_reference, optional, from_str<ContentHash>));
+
+template <>
+inline constexpr auto kDeclaration<quillmere::ServiceBundle> = declare(
+    "struct ServiceBundle", UnknownMembers::Refuse,
+    member("node_id", &quillmere::ServiceBundle::node_id, required, from_str<NodeId>),
+    member("bundle_version", &quillmere::ServiceBundle::bundle_version, required, u64),
+    member("services", &quillmere::ServiceBundle::services, required, array_of(document<quillmere::ServiceSpec>)),
+    member("created_at", &quillmere::ServiceBundle::created_at, required, from_str<Timestamp>),
+    member("issued_by", &quillmere::ServiceBundle::issued_by, required,
+           ascii_text<&ControlPlaneId::from_str, &ControlPlaneId::str>));
+
+// The node state's record, written back by the program: its committed_at
+// must be an instant the file form can write again.
+template <>
+inline constexpr auto kDeclaration<quillmere::CommittedBundle> = declare(
+    "struct CommittedBundle", member("version", &quillmere::CommittedBundle::version, required, u64),
+    member("services", &quillmere::CommittedBundle::services, required, array_of(document<quillmere::ServiceSpec>)),
+    member("committed_at", &quillmere::CommittedBundle::committed_at, required, stored_timestamp));
+
+}  // namespace brackfern::json_doc

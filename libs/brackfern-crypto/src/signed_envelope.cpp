@@ -33,12 +33,6 @@ std::expected<void, CoreError> verify_envelope(const EnvelopeHeader& header, con
   return {};
 }
 
-JsonResult<TreePayload> TreePayload::from_json(JsonSource& source) {
-  auto value = source.value();
-  if (!value) return std::unexpected(std::move(value.error()));
-  return TreePayload{std::move(*value)};
-}
-
 JsonValue envelope_signing_view(const EnvelopeHeader& header, JsonValue payload) {
   return SignedEnvelope<TreePayload>{header, TreePayload{std::move(payload)}, Signature(std::array<std::uint8_t, 64>{})}
       .signing_view();

@@ -59,10 +59,10 @@ struct PayloadCodec {
 };
 
 // A payload that is only a tree, for a signed form over any payload text.
+// It is only ever written, never read.
 struct TreePayload {
   JsonValue value;
   [[nodiscard]] JsonValue to_json() const { return value; }
-  [[nodiscard]] static JsonResult<TreePayload> from_json(JsonSource& source);
 };
 }  // namespace detail
 

@@ -20,20 +20,17 @@ class Timestamp {
   // RFC 3339 with a mandatory offset, converted to UTC. Failure:
   // Validation "invalid RFC 3339 timestamp \"text\": <description>".
   [[nodiscard]] static std::expected<Timestamp, CoreError> from_str(std::string_view text);
-<<<<<<< HEAD
   // from_str for a timestamp the program will write back (the node state's):
   // its UTC instant must also fall within the years 0000-9999, which
   // to_rfc3339 writes as a timestamp again ("year was not in range"). Later
   // than 9999 from_str refuses already; earlier is reachable only with a
   // positive offset on 0000-01-01.
   [[nodiscard]] static std::expected<Timestamp, CoreError> from_stored_str(std::string_view text);
-=======
   // The instant whose to_rfc3339() is exactly `text`, if there is one: a
   // four-digit year, `T`, `Z`, a valid date and time of day without a leap
   // second, and a fraction of one to nine digits without a trailing zero, or
   // none. The fast reading of the form this program writes.
   [[nodiscard]] static std::optional<Timestamp> from_rfc3339_exact(std::string_view text);
->>>>>>> wip-entry
   [[nodiscard]] static Timestamp from_unix(std::int64_t seconds, std::uint32_t nanoseconds = 0) {
     return Timestamp(seconds, nanoseconds);
   }

@@ -49,7 +49,7 @@ SignedAuditEvent signed_entry(AuditEvent event, std::uint64_t sequence) {
   const SigningKey key = SigningKey::from_seed(seed);
   AuditChain chain =
       sequence == 1 ? AuditChain::create() : AuditChain::resume(blake3_hash(std::string_view("x")), sequence - 1);
-  return chain.append(std::move(event), key).value();
+  return chain.append(std::move(event), key);
 }
 
 // Checking, listing and signing from the text agree with decoding the entry.
@@ -83,7 +83,7 @@ TEST(WrittenEntry, ChecksListsAndSignsAsTheDecodingReaderDoes) {
     const bool ascii = text.find('\xcc') == std::string::npos;
     ASSERT_EQ(written_signed_bytes(text, 2, bytes, fields), ascii);
     if (ascii) {
-      EXPECT_EQ(bytes, audit_event_bytes(entry.event).value());
+      EXPECT_EQ(bytes, audit_event_bytes(entry.event));
       EXPECT_EQ(fields.sequence, entry.sequence);
       EXPECT_EQ(fields.signature, entry.signature);
       EXPECT_EQ(fields.previous_event_hash, entry.event.previous_event_hash);

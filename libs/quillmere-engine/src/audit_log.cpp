@@ -15,6 +15,7 @@ StateFileText::~StateFileText() {
 void AuditLog::push_back(brackfern::SignedAuditEvent entry) {
   values_.push_back(std::move(entry));
   entries_.push_back(Entry{0, 0, static_cast<std::uint32_t>(values_.size())});
+  listings_.emplace_back();
 }
 
 void AuditLog::replace(std::size_t i, brackfern::SignedAuditEvent entry) {
@@ -45,7 +46,9 @@ const brackfern::SignedAuditEvent& AuditLog::decode(std::size_t i,
 std::uint64_t AuditLog::event_text(std::size_t i, std::string& text,
                                    std::optional<brackfern::SignedAuditEvent>& scratch) const {
   if (entries_[i].value == 0) {
-    if (const auto sequence = brackfern::append_written_event_text(stored_text(i), 2, text)) return *sequence;
+    if (const auto sequence = brackfern::append_listed_event_text(stored_text(i), listings_[i], text)) {
+      return *sequence;
+    }
     text.clear();
   }
   const brackfern::SignedAuditEvent& entry = decode(i, scratch);
@@ -97,9 +100,11 @@ brackfern::JsonResult<AuditLog> AuditLog::from_json(brackfern::JsonSource& sourc
     if (log.text_) {
       const std::string_view ahead = source.text_ahead();
       const std::size_t offset = source.text_offset();
-      const std::size_t written = ahead.starts_with('{') ? brackfern::check_written_entry(ahead, 2) : 0;
+      brackfern::WrittenListing listing;
+      const std::size_t written = ahead.starts_with('{') ? brackfern::check_written_entry(ahead, 2, listing) : 0;
       if (written > 0 && written <= std::numeric_limits<std::uint32_t>::max()) {
         log.entries_.push_back(Entry{offset, static_cast<std::uint32_t>(written), 0});
+        log.listings_.push_back(listing);
         source.skip_text(written);
         continue;
       }

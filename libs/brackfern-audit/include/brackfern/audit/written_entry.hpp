@@ -33,6 +33,38 @@ namespace brackfern {
 // length, without decoding anything.
 [[nodiscard]] std::size_t check_written_entry(std::string_view text, std::size_t depth);
 
+// Where the parts of an entry's listing line (AuditEvent::to_string) stand
+// in the entry's text, and the values of the rest, as the check found them:
+// a log checked once when it is loaded is then listed without checking each
+// entry again.
+struct WrittenListing {
+  // A string's text between its quotes: its offset in the entry and length.
+  struct TextAt {
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+  };
+  std::uint64_t sequence = 0;
+  TextAt occurred_at;
+  TextAt product_id;
+  TextAt action;
+  AuditResult result = AuditResult::Unknown;
+  Severity severity = Severity::Info;
+  AuditCategory category = AuditCategory::Security;
+};
+
+// check_written_entry, which also fills `listing` when the text is an entry
+// in the written form no longer than 4 GiB.
+[[nodiscard]] std::size_t check_written_entry(std::string_view text, std::size_t depth, WrittenListing& listing);
+
+// Appends what entry.event.to_string() gives to `out` from the parts the
+// check recorded in `listing` when `entry` was checked, reading only within
+// `entry`, and returns the entry's sequence. Returns nothing, with `out`
+// unchanged, when the action holds an escape (the listing shows it decoded):
+// decode the entry instead. Should the text have changed since it was
+// checked, the line is wrong but nothing beyond `entry` is read.
+[[nodiscard]] std::optional<std::uint64_t> append_listed_event_text(std::string_view entry,
+                                                                    const WrittenListing& listing, std::string& out);
+
 // The functions below take the text of one whole entry, which they check
 // as check_written_entry does (an entry that no longer checks, as when
 // another program changed a mapped file, is left to the decoding reader)

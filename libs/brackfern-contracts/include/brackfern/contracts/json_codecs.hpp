@@ -9,10 +9,11 @@
 // JSON each have one.
 //
 // Ready: text, boolean, u64, u16, u8, bytes, from_str<T> (identifiers,
-// timestamps, hashes), ascii_text<Parse, Print> (any other text form, e.g.
+// timestamps, hashes), stored_timestamp, ascii_text<Parse, Print> (any other text form, e.g.
 // hex), named_enum<E, kNames>, document<D>, array_of(codec).
 
 #include <brackfern/contracts/json_read.hpp>
+#include <brackfern/contracts/timestamp.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -116,6 +117,10 @@ inline constexpr AsciiTextCodec<Parse, Print> ascii_text{};
 // Identifiers and timestamps: parsed with T::from_str, written with to_string.
 template <class T>
 inline constexpr AsciiTextCodec<&T::from_str, &T::to_string> from_str{};
+// A timestamp the program will write back: read with from_stored_str (which
+// refuses one whose year to_rfc3339 could not write again), written as
+// from_str<Timestamp> writes it.
+inline constexpr AsciiTextCodec<&Timestamp::from_stored_str, &Timestamp::to_string> stored_timestamp{};
 template <class Enum, const auto& Names>
 inline constexpr NamedEnumCodec<Enum, Names> named_enum{};
 template <class Document>

@@ -6,6 +6,7 @@
 #include <quillmere/engine/file_io.hpp>
 
 #include <brackfern/audit/audit_event.hpp>
+#include <brackfern/audit/written_entry.hpp>
 #include <brackfern/contracts/json_read.hpp>
 #include <brackfern/crypto/keys.hpp>
 
@@ -144,6 +145,10 @@ class AuditLog {
 
   std::shared_ptr<const StateFileText> text_;
   std::vector<Entry> entries_;
+  // Beside each entry kept as text, where its listing line's parts stand,
+  // recorded by the check when the log was read, so that listing does not
+  // check every entry again; unused for an entry held as a value.
+  std::vector<brackfern::WrittenListing> listings_;
   std::vector<brackfern::SignedAuditEvent> values_;
 };
 

@@ -70,6 +70,9 @@ template <auto Parse, auto Print>
 struct KindOf<json_doc::AsciiTextCodec<Parse, Print>>
     : std::integral_constant<Kind, ascii_text_kind<typename json_doc::AsciiTextCodec<Parse, Print>::Value>()> {};
 
+// A timestamp is written alike however it is read.
+static_assert(KindOf<std::remove_cvref_t<decltype(json_doc::stored_timestamp)>>::value == Kind::Timestamp);
+
 // The parts of a declared member's type.
 template <class M>
 struct MemberParts;

@@ -10,21 +10,22 @@
 namespace brackfern {
 namespace {
 
+using written::Span;
+
 template <class Enum>
-Enum enumeration(written::Span value) {
-  return *enum_from_name<Enum>(value.unquoted());
+std::uint8_t enumeration(Span value) {
+  return static_cast<std::uint8_t>(*enum_from_name<Enum>(value.unquoted()));
 }
 
-// A checked string's text between its quotes, as a position in `entry`.
-WrittenListing::TextAt text_at(std::string_view entry, written::Span value) {
-  const std::string_view text = value.unquoted();
-  return {static_cast<std::uint32_t>(text.data() - entry.data()), static_cast<std::uint32_t>(text.size())};
+// Where `text` starts in `entry`, which holds it.
+std::uint32_t start_in(std::string_view entry, std::string_view text) {
+  return static_cast<std::uint32_t>(text.data() - entry.data());
 }
 
-// The text at `at` in `entry`, or none when it does not stand within it.
-std::optional<std::string_view> text_of(std::string_view entry, WrittenListing::TextAt at) {
-  if (at.start > entry.size() || at.length > entry.size() - at.start) return std::nullopt;
-  return entry.substr(at.start, at.length);
+// The text at `start` in `entry`, or none when it does not stand within it.
+std::optional<std::string_view> text_of(std::string_view entry, std::uint32_t start, std::uint32_t length) {
+  if (start > entry.size() || length > entry.size() - start) return std::nullopt;
+  return entry.substr(start, length);
 }
 
 }  // namespace
@@ -33,10 +34,19 @@ std::size_t check_written_entry(std::string_view text, std::size_t depth, Writte
   written::EntrySpans spans;
   const std::size_t length = written::check_entry(text, depth, spans);
   if (length == 0 || length > std::numeric_limits<std::uint32_t>::max()) return length;
-  listing.sequence = written::count_value(written::span_of<&SignedAuditEvent::sequence>(spans));
-  listing.occurred_at = text_at(text, written::span_of<&AuditEvent::occurred_at>(spans));
-  listing.product_id = text_at(text, written::span_of<&AuditEvent::product_id>(spans));
-  listing.action = text_at(text, written::span_of<&AuditEvent::action>(spans));
+  const std::string_view action = written::span_of<&AuditEvent::action>(spans).unquoted();
+  const std::string_view occurred_at = written::span_of<&AuditEvent::occurred_at>(spans).unquoted();
+  const std::string_view product_id = written::span_of<&AuditEvent::product_id>(spans).unquoted();
+  const std::string_view sequence = written::span_of<&SignedAuditEvent::sequence>(spans).text();
+  listing.action_start = start_in(text, action);
+  listing.action_length = static_cast<std::uint32_t>(action.size());
+  listing.occurred_at_start = start_in(text, occurred_at);
+  listing.product_id_start = start_in(text, product_id);
+  listing.sequence_start = start_in(text, sequence);
+  // At most 30 bytes, 64 bytes and 20 digits.
+  listing.occurred_at_length = static_cast<std::uint8_t>(occurred_at.size());
+  listing.product_id_length = static_cast<std::uint8_t>(product_id.size());
+  listing.sequence_length = static_cast<std::uint8_t>(sequence.size());
   listing.result = enumeration<AuditResult>(written::span_of<&AuditEvent::result>(spans));
   listing.severity = enumeration<Severity>(written::span_of<&AuditEvent::severity>(spans));
   listing.category = enumeration<AuditCategory>(written::span_of<&AuditEvent::category>(spans));
@@ -45,17 +55,20 @@ std::size_t check_written_entry(std::string_view text, std::size_t depth, Writte
 
 std::optional<std::uint64_t> append_listed_event_text(std::string_view entry, const WrittenListing& listing,
                                                       std::string& out) {
-  const auto occurred_at = text_of(entry, listing.occurred_at);
-  const auto product_id = text_of(entry, listing.product_id);
-  const auto action = text_of(entry, listing.action);
-  if (!occurred_at || !product_id || !action || action->find('\\') != std::string_view::npos) return std::nullopt;
+  const auto action = text_of(entry, listing.action_start, listing.action_length);
+  const auto occurred_at = text_of(entry, listing.occurred_at_start, listing.occurred_at_length);
+  const auto product_id = text_of(entry, listing.product_id_start, listing.product_id_length);
+  const auto sequence = text_of(entry, listing.sequence_start, listing.sequence_length);
+  if (!action || !occurred_at || !product_id || !sequence || action->find('\\') != std::string_view::npos) {
+    return std::nullopt;
+  }
   append_event_text(out, EventTextParts{.occurred_at = *occurred_at,
                                         .product_id = *product_id,
-                                        .category = listing.category,
+                                        .category = static_cast<AuditCategory>(listing.category),
                                         .action = *action,
-                                        .result = listing.result,
-                                        .severity = listing.severity});
-  return listing.sequence;
+                                        .result = static_cast<AuditResult>(listing.result),
+                                        .severity = static_cast<Severity>(listing.severity)});
+  return written::count_value(Span{sequence->data(), sequence->data() + sequence->size()});
 }
 
 std::optional<std::uint64_t> append_written_event_text(std::string_view entry, std::size_t depth, std::string& out) {

@@ -104,6 +104,27 @@ TEST(WrittenEntry, ChecksListsAndSignsAsTheDecodingReaderDoes) {
   }
 }
 
+// The listing recorded when an entry was checked reads only within the text
+// it is later handed: a shorter text (the file changed since) gives no line
+// rather than a read past its end.
+TEST(WrittenEntry, AListingReadsOnlyWithinTheEntryItIsGiven) {
+  const SignedAuditEvent entry = signed_entry(rich_event("ascii"), 42);
+  const std::string text = written(entry);
+  WrittenListing listing;
+  ASSERT_EQ(check_written_entry(text, 2, listing), text.size());
+  const std::size_t needed = text.find("\"sequence\": 42") + 14;  // the last part the line needs
+  for (std::size_t n = 0; n <= text.size(); ++n) {
+    const std::vector<char> shorter(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+    std::string line;
+    const auto sequence = append_listed_event_text(std::string_view(shorter.data(), n), listing, line);
+    ASSERT_EQ(sequence.has_value(), n >= needed) << n;
+    if (sequence) {
+      EXPECT_EQ(*sequence, 42u);
+      EXPECT_EQ(line, entry.event.to_string());
+    }
+  }
+}
+
 // The check accepts exactly what the decoding reader accepts: timestamps
 // only in the form they are written in, and any damage to the text.
 TEST(WrittenEntry, TheCheckRefusesWhatTheDecodingReaderRefuses) {

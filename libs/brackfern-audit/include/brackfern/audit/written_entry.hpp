@@ -34,22 +34,23 @@ namespace brackfern {
 [[nodiscard]] std::size_t check_written_entry(std::string_view text, std::size_t depth);
 
 // Where the parts of an entry's listing line (AuditEvent::to_string) stand
-// in the entry's text, and the values of the rest, as the check found them:
-// a log checked once when it is loaded is then listed without checking each
-// entry again.
+// in the entry's text, and the values of its enumerations, as the check
+// found them: a log checked once when it is loaded is then listed without
+// checking each entry again. Kept for every entry of a long log, so it is
+// small: offsets into the entry and lengths, a byte where the text is short
+// (a timestamp, a slug and a count's digits always are).
 struct WrittenListing {
-  // A string's text between its quotes: its offset in the entry and length.
-  struct TextAt {
-    std::uint32_t start = 0;
-    std::uint32_t length = 0;
-  };
-  std::uint64_t sequence = 0;
-  TextAt occurred_at;
-  TextAt product_id;
-  TextAt action;
-  AuditResult result = AuditResult::Unknown;
-  Severity severity = Severity::Info;
-  AuditCategory category = AuditCategory::Security;
+  std::uint32_t action_start = 0;  // between the quotes
+  std::uint32_t action_length = 0;
+  std::uint32_t occurred_at_start = 0;  // between the quotes
+  std::uint32_t product_id_start = 0;   // between the quotes
+  std::uint32_t sequence_start = 0;
+  std::uint8_t occurred_at_length = 0;
+  std::uint8_t product_id_length = 0;
+  std::uint8_t sequence_length = 0;
+  std::uint8_t result = 0;    // AuditResult
+  std::uint8_t severity = 0;  // Severity
+  std::uint8_t category = 0;  // AuditCategory
 };
 
 // check_written_entry, which also fills `listing` when the text is an entry

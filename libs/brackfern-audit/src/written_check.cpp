@@ -10,6 +10,7 @@
 #include <brackfern/contracts/byte_scan.hpp>
 #include <brackfern/contracts/utf8.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -46,9 +47,21 @@ consteval std::array<char, N + 4> written_key(std::string_view name) {
   return key;
 }
 
+// Which members' spans a check records: all of them, or only those of
+// the listing line (each span recorded is a store on every entry of a log).
+struct RecordAll {
+  template <class D, std::size_t I>
+  static constexpr bool kRecords = true;
+};
+struct RecordListing {
+  template <class D, std::size_t I>
+  static constexpr bool kRecords = std::ranges::find(kListingMembers<D>, I) != kListingMembers<D>.end();
+};
+
 // A cursor that accepts only the writer's own text: any other spelling of
 // the same content is refused rather than understood. Every read stays
 // before the end of the text it was given.
+template <class Record = RecordAll>
 class WrittenForm {
  public:
   WrittenForm(std::string_view text, EntrySpans* spans)
@@ -86,11 +99,12 @@ class WrittenForm {
   [[gnu::always_inline]] inline bool one_member(Object& o, Span& span) {
     using M = MemberAt<D, I>;
     static constexpr auto kKey = written_key<M::name.size()>(M::name);
-    span = Span{};
+    constexpr bool kRecorded = Record::template kRecords<D, I>;
+    if constexpr (kRecorded) span = Span{};
     if (!member(o, std::string_view(kKey.data(), kKey.size()))) return M::may_be_left_out;
-    const char* const start = p_;
+    [[maybe_unused]] const char* const start = p_;
     if (!value<D, I>(o.depth + 1)) return false;
-    span = Span{start, p_};
+    if constexpr (kRecorded) span = Span{start, p_};
     return true;
   }
 
@@ -104,7 +118,10 @@ class WrittenForm {
     if constexpr (M::kind == Timestamp) return timestamp();
     if constexpr (M::kind == Hash) return hash();
     if constexpr (M::kind == Signature) return hex_string<64>();
-    if constexpr (M::kind == EnumName) return enumeration<typename M::Value>();
+    if constexpr (M::kind == EnumName) {
+      if constexpr (EntrySpans::kRecords<D>) return enumeration<typename M::Value>(&spans_->enum_values_of<D>()[I]);
+      return enumeration<typename M::Value>(nullptr);
+    }
     if constexpr (M::kind == Text) return string();
     if constexpr (M::kind == Count) return u64(nullptr);
     if constexpr (M::kind == Bytes) return bytes(depth);
@@ -277,10 +294,15 @@ class WrittenForm {
     return true;
   }
 
+  // An enumeration's name; its value's index goes to `out` unless null.
   template <class Enum>
-  bool enumeration() {
+  bool enumeration(std::uint8_t* out) {
     std::string_view text;
-    return plain_string(text) && enum_from_name<Enum>(text).has_value();
+    if (!plain_string(text)) return false;
+    const std::optional<Enum> value = enum_from_name<Enum>(text);
+    if (!value) return false;
+    if (out != nullptr) *out = static_cast<std::uint8_t>(*value);
+    return true;
   }
 
   // A byte string: never empty-bracketed unless empty, one number per line.
@@ -315,21 +337,34 @@ class WrittenForm {
 
 }  // namespace
 
-std::size_t check_entry(std::string_view text, std::size_t depth, EntrySpans& spans) {
-  WrittenForm form(text, &spans);
+namespace {
+
+template <class Record>
+std::size_t check_entry_recording(std::string_view text, std::size_t depth, EntrySpans& spans) {
+  WrittenForm<Record> form(text, &spans);
   spans.depth = depth;
   Span* const entry = spans.of<SignedAuditEvent>().data();
   // A state file's entries stand at depth 2: checked with that depth known
   // to the compiler, every line break is a literal of known length.
-  const bool written =
-      depth == 2 ? form.object<SignedAuditEvent>(entry, 2) : form.object<SignedAuditEvent>(entry, depth);
+  const bool written = depth == 2 ? form.template object<SignedAuditEvent>(entry, 2)
+                                  : form.template object<SignedAuditEvent>(entry, depth);
   return written ? form.consumed() : 0;
+}
+
+}  // namespace
+
+std::size_t check_entry(std::string_view text, std::size_t depth, EntrySpans& spans) {
+  return check_entry_recording<RecordAll>(text, depth, spans);
+}
+
+std::size_t check_entry_for_listing(std::string_view text, std::size_t depth, EntrySpans& spans) {
+  return check_entry_recording<RecordListing>(text, depth, spans);
 }
 
 template <class D>
 std::size_t check_element(std::string_view text, std::size_t depth, Spans<D>& spans) {
-  WrittenForm form(text, nullptr);
-  return form.object<D>(spans.data(), depth) ? form.consumed() : 0;
+  WrittenForm<> form(text, nullptr);
+  return form.template object<D>(spans.data(), depth) ? form.consumed() : 0;
 }
 
 // The documents that stand in arrays of an entry.
@@ -340,7 +375,7 @@ template std::size_t check_element<RedactionMarker>(std::string_view text, std::
 
 std::size_t check_written_entry(std::string_view text, std::size_t depth) {
   written::EntrySpans spans;
-  return written::check_entry(text, depth, spans);
+  return written::check_entry_for_listing(text, depth, spans);
 }
 
 }  // namespace brackfern

@@ -150,14 +150,21 @@ using Spans = std::array<Span, json_doc::kDeclaration<D>.size>;
 template <class D>
 struct SpansOf {
   Spans<D> spans;
+  // For each member whose value is an enumeration name, the value's index
+  // as the check found it (so the name is not looked up again).
+  std::array<std::uint8_t, json_doc::kDeclaration<D>.size> enum_values;
 };
 
 // The spans of one entry, standing at `depth`, and of every document nested
 // in it as a single member; the elements of an array of documents are found
 // when needed (an event seldom has any redaction markers).
-struct EntrySpans {
+template <class... Ds>
+struct DocumentSpans {
   std::size_t depth = 0;
-  std::tuple<SpansOf<SignedAuditEvent>, SpansOf<AuditEvent>, SpansOf<Actor>, SpansOf<Target>> documents;
+  std::tuple<SpansOf<Ds>...> documents;
+
+  template <class D>
+  static constexpr bool kRecords = (std::is_same_v<D, Ds> || ...);
 
   template <class D>
   [[nodiscard]] Spans<D>& of() {
@@ -167,14 +174,24 @@ struct EntrySpans {
   [[nodiscard]] const Spans<D>& of() const {
     return std::get<SpansOf<D>>(documents).spans;
   }
+  template <class D>
+  [[nodiscard]] auto& enum_values_of() {
+    return std::get<SpansOf<D>>(documents).enum_values;
+  }
+  template <class D>
+  [[nodiscard]] const auto& enum_values_of() const {
+    return std::get<SpansOf<D>>(documents).enum_values;
+  }
 };
+using EntrySpans = DocumentSpans<SignedAuditEvent, AuditEvent, Actor, Target>;
 
-// The document type a pointer to a member belongs to.
+// The document type a pointer to a member belongs to, and the field's type.
 template <class P>
 struct OwnerOf;
 template <class S, class F>
 struct OwnerOf<F S::*> {
   using type = S;
+  using field = F;
 };
 
 // The span of the member declared for `Field` in the entry's spans.
@@ -184,9 +201,34 @@ Span span_of(const EntrySpans& spans) {
   return spans.of<D>()[member_of<D, Field>()];
 }
 
+// The value of the enumeration member declared for `Field`, as the check
+// found it.
+template <auto Field>
+auto enum_value_of(const EntrySpans& spans) {
+  using D = typename OwnerOf<decltype(Field)>::type;
+  using Enum = typename OwnerOf<decltype(Field)>::field;
+  return static_cast<Enum>(spans.enum_values_of<D>()[member_of<D, Field>()]);
+}
+
 // Checks the entry at the start of `text` as check_written_entry does and
 // records the spans of its values; returns its length, or 0.
 [[nodiscard]] std::size_t check_entry(std::string_view text, std::size_t depth, EntrySpans& spans);
+
+// The members of D whose spans the listing line needs.
+template <class D>
+inline constexpr std::array<std::size_t, 0> kListingMembers{};
+template <>
+inline constexpr std::array<std::size_t, 1> kListingMembers<SignedAuditEvent>{
+    member_of<SignedAuditEvent, &SignedAuditEvent::sequence>()};
+template <>
+inline constexpr std::array<std::size_t, 6> kListingMembers<AuditEvent>{
+    member_of<AuditEvent, &AuditEvent::occurred_at>(), member_of<AuditEvent, &AuditEvent::product_id>(),
+    member_of<AuditEvent, &AuditEvent::category>(),    member_of<AuditEvent, &AuditEvent::action>(),
+    member_of<AuditEvent, &AuditEvent::result>(),      member_of<AuditEvent, &AuditEvent::severity>()};
+
+// check_entry recording only the spans of kListingMembers (and the values
+// of every enumeration).
+[[nodiscard]] std::size_t check_entry_for_listing(std::string_view text, std::size_t depth, EntrySpans& spans);
 
 // Checks the element document D (of an array of documents) at the start of
 // `text`, standing at `depth`, and records the spans of its values; returns

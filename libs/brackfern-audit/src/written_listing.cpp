@@ -12,11 +12,6 @@ namespace {
 
 using written::Span;
 
-template <class Enum>
-std::uint8_t enumeration(Span value) {
-  return static_cast<std::uint8_t>(*enum_from_name<Enum>(value.unquoted()));
-}
-
 // Where `text` starts in `entry`, which holds it.
 std::uint32_t start_in(std::string_view entry, std::string_view text) {
   return static_cast<std::uint32_t>(text.data() - entry.data());
@@ -32,7 +27,7 @@ std::optional<std::string_view> text_of(std::string_view entry, std::uint32_t st
 
 std::size_t check_written_entry(std::string_view text, std::size_t depth, WrittenListing& listing) {
   written::EntrySpans spans;
-  const std::size_t length = written::check_entry(text, depth, spans);
+  const std::size_t length = written::check_entry_for_listing(text, depth, spans);
   if (length == 0 || length > std::numeric_limits<std::uint32_t>::max()) return length;
   const std::string_view action = written::span_of<&AuditEvent::action>(spans).unquoted();
   const std::string_view occurred_at = written::span_of<&AuditEvent::occurred_at>(spans).unquoted();
@@ -47,9 +42,9 @@ std::size_t check_written_entry(std::string_view text, std::size_t depth, Writte
   listing.occurred_at_length = static_cast<std::uint8_t>(occurred_at.size());
   listing.product_id_length = static_cast<std::uint8_t>(product_id.size());
   listing.sequence_length = static_cast<std::uint8_t>(sequence.size());
-  listing.result = enumeration<AuditResult>(written::span_of<&AuditEvent::result>(spans));
-  listing.severity = enumeration<Severity>(written::span_of<&AuditEvent::severity>(spans));
-  listing.category = enumeration<AuditCategory>(written::span_of<&AuditEvent::category>(spans));
+  listing.result = static_cast<std::uint8_t>(written::enum_value_of<&AuditEvent::result>(spans));
+  listing.severity = static_cast<std::uint8_t>(written::enum_value_of<&AuditEvent::severity>(spans));
+  listing.category = static_cast<std::uint8_t>(written::enum_value_of<&AuditEvent::category>(spans));
   return length;
 }
 

@@ -119,7 +119,9 @@ class WrittenForm {
     if constexpr (M::kind == Hash) return hash();
     if constexpr (M::kind == Signature) return hex_string<64>();
     if constexpr (M::kind == EnumName) {
-      if constexpr (EntrySpans::kRecords<D>) return enumeration<typename M::Value>(&spans_->enum_values_of<D>()[I]);
+      if constexpr (EntrySpans::kRecords<D> && Record::template kRecords<D, I>) {
+        return enumeration<typename M::Value>(&spans_->template enum_values_of<D>()[I]);
+      }
       return enumeration<typename M::Value>(nullptr);
     }
     if constexpr (M::kind == Text) return string();

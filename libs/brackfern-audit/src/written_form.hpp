@@ -133,9 +133,12 @@ consteval std::size_t member_of() {
 }
 
 // The text of a checked value as written; null where the member is absent.
+// Left unset until the check records it: a check records every span it is
+// asked for (null for an absent member), so the many an entry has are not
+// cleared first.
 struct Span {
-  const char* begin = nullptr;
-  const char* end = nullptr;
+  const char* begin;
+  const char* end;
 
   [[nodiscard]] bool present() const { return begin != nullptr; }
   [[nodiscard]] std::string_view text() const { return {begin, static_cast<std::size_t>(end - begin)}; }
@@ -159,28 +162,27 @@ struct SpansOf {
 // in it as a single member; the elements of an array of documents are found
 // when needed (an event seldom has any redaction markers).
 template <class... Ds>
-struct DocumentSpans {
+struct DocumentSpans : SpansOf<Ds>... {
   std::size_t depth = 0;
-  std::tuple<SpansOf<Ds>...> documents;
 
   template <class D>
   static constexpr bool kRecords = (std::is_same_v<D, Ds> || ...);
 
   template <class D>
   [[nodiscard]] Spans<D>& of() {
-    return std::get<SpansOf<D>>(documents).spans;
+    return static_cast<SpansOf<D>&>(*this).spans;
   }
   template <class D>
   [[nodiscard]] const Spans<D>& of() const {
-    return std::get<SpansOf<D>>(documents).spans;
+    return static_cast<const SpansOf<D>&>(*this).spans;
   }
   template <class D>
   [[nodiscard]] auto& enum_values_of() {
-    return std::get<SpansOf<D>>(documents).enum_values;
+    return static_cast<SpansOf<D>&>(*this).enum_values;
   }
   template <class D>
   [[nodiscard]] const auto& enum_values_of() const {
-    return std::get<SpansOf<D>>(documents).enum_values;
+    return static_cast<const SpansOf<D>&>(*this).enum_values;
   }
 };
 using EntrySpans = DocumentSpans<SignedAuditEvent, AuditEvent, Actor, Target>;

@@ -14,8 +14,7 @@ StateFileText::~StateFileText() {
 
 void AuditLog::push_back(brackfern::SignedAuditEvent entry) {
   values_.push_back(std::move(entry));
-  entries_.push_back(Entry{0, 0, static_cast<std::uint32_t>(values_.size())});
-  listings_.emplace_back();
+  entries_.push_back(Entry{0, 0, static_cast<std::uint32_t>(values_.size()), {}});
 }
 
 void AuditLog::replace(std::size_t i, brackfern::SignedAuditEvent entry) {
@@ -24,7 +23,7 @@ void AuditLog::replace(std::size_t i, brackfern::SignedAuditEvent entry) {
     return;
   }
   values_.push_back(std::move(entry));
-  entries_[i] = Entry{0, 0, static_cast<std::uint32_t>(values_.size())};
+  entries_[i] = Entry{0, 0, static_cast<std::uint32_t>(values_.size()), {}};
 }
 
 std::string_view AuditLog::stored_text(std::size_t i) const {
@@ -46,7 +45,7 @@ const brackfern::SignedAuditEvent& AuditLog::decode(std::size_t i,
 std::uint64_t AuditLog::event_text(std::size_t i, std::string& text,
                                    std::optional<brackfern::SignedAuditEvent>& scratch) const {
   if (entries_[i].value == 0) {
-    if (const auto sequence = brackfern::append_listed_event_text(stored_text(i), listings_[i], text)) {
+    if (const auto sequence = brackfern::append_listed_event_text(stored_text(i), entries_[i].listing, text)) {
       return *sequence;
     }
     text.clear();
@@ -103,8 +102,7 @@ brackfern::JsonResult<AuditLog> AuditLog::from_json(brackfern::JsonSource& sourc
       brackfern::WrittenListing listing;
       const std::size_t written = ahead.starts_with('{') ? brackfern::check_written_entry(ahead, 2, listing) : 0;
       if (written > 0 && written <= std::numeric_limits<std::uint32_t>::max()) {
-        log.entries_.push_back(Entry{offset, static_cast<std::uint32_t>(written), 0});
-        log.listings_.push_back(listing);
+        log.entries_.push_back(Entry{offset, static_cast<std::uint32_t>(written), 0, listing});
         source.skip_text(written);
         continue;
       }

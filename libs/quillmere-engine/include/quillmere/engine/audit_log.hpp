@@ -139,16 +139,16 @@ class AuditLog {
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
     std::uint32_t value = 0;
+    // For an entry kept as text, where its listing line's parts stand,
+    // recorded by the check when the log was read, so that listing does not
+    // check every entry again.
+    brackfern::WrittenListing listing;
   };
   const brackfern::SignedAuditEvent& decode(std::size_t i, std::optional<brackfern::SignedAuditEvent>& scratch) const;
   std::uint64_t event_text(std::size_t i, std::string& text, std::optional<brackfern::SignedAuditEvent>& scratch) const;
 
   std::shared_ptr<const StateFileText> text_;
   std::vector<Entry> entries_;
-  // Beside each entry kept as text, where its listing line's parts stand,
-  // recorded by the check when the log was read, so that listing does not
-  // check every entry again; unused for an entry held as a value.
-  std::vector<brackfern::WrittenListing> listings_;
   std::vector<brackfern::SignedAuditEvent> values_;
 };
 

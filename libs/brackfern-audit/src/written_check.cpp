@@ -100,7 +100,8 @@ class WrittenForm {
     using M = MemberAt<D, I>;
     static constexpr auto kKey = written_key<M::name.size()>(M::name);
     constexpr bool kRecorded = Record::template kRecords<D, I>;
-    if constexpr (kRecorded) span = Span{};
+    // A required member's span is set whenever the check succeeds.
+    if constexpr (kRecorded && M::may_be_left_out) span = Span{};
     if (!member(o, std::string_view(kKey.data(), kKey.size()))) return M::may_be_left_out;
     [[maybe_unused]] const char* const start = p_;
     if (!value<D, I>(o.depth + 1)) return false;

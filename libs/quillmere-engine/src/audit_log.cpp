@@ -99,13 +99,16 @@ brackfern::JsonResult<AuditLog> AuditLog::from_json(brackfern::JsonSource& sourc
     if (log.text_) {
       const std::string_view ahead = source.text_ahead();
       const std::size_t offset = source.text_offset();
-      brackfern::WrittenListing listing;
-      const std::size_t written = ahead.starts_with('{') ? brackfern::check_written_entry(ahead, 2, listing) : 0;
+      // The check records the listing's parts straight into the entry.
+      Entry& entry = log.entries_.emplace_back();
+      const std::size_t written = ahead.starts_with('{') ? brackfern::check_written_entry(ahead, 2, entry.listing) : 0;
       if (written > 0 && written <= std::numeric_limits<std::uint32_t>::max()) {
-        log.entries_.push_back(Entry{offset, static_cast<std::uint32_t>(written), 0, listing});
+        entry.offset = offset;
+        entry.length = static_cast<std::uint32_t>(written);
         source.skip_text(written);
         continue;
       }
+      log.entries_.pop_back();
     }
     auto entry = brackfern::SignedAuditEvent::from_json(source);
     if (!entry) return std::unexpected(std::move(entry.error()));

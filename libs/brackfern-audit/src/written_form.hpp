@@ -153,8 +153,9 @@ using Spans = std::array<Span, json_doc::kDeclaration<D>.size>;
 template <class D>
 struct SpansOf {
   Spans<D> spans;
-  // For each member whose value is an enumeration name, the value's index
-  // as the check found it (so the name is not looked up again).
+  // For each recorded member whose value is an enumeration name, the
+  // value's index as the check found it (so the name is not looked up
+  // again).
   std::array<std::uint8_t, json_doc::kDeclaration<D>.size> enum_values;
 };
 
@@ -229,7 +230,7 @@ inline constexpr std::array<std::size_t, 6> kListingMembers<AuditEvent>{
     member_of<AuditEvent, &AuditEvent::result>(),      member_of<AuditEvent, &AuditEvent::severity>()};
 
 // check_entry recording only the spans of kListingMembers (and the values
-// of every enumeration).
+// of those that are enumerations): a log's load records nothing else.
 [[nodiscard]] std::size_t check_entry_for_listing(std::string_view text, std::size_t depth, EntrySpans& spans);
 
 // Checks the element document D (of an array of documents) at the start of

@@ -44,7 +44,7 @@ const std::string& event_sized_message() {
   static const std::string bytes = [] {
     AuditEvent event = sample_event(42);
     event.previous_event_hash = blake3_hash(std::string_view("previous"));
-    return audit_event_bytes(event).value();
+    return audit_event_bytes(event);
   }();
   return bytes;
 }
@@ -63,7 +63,7 @@ const std::vector<SignedAuditEvent>& signed_log(std::size_t count) {
   AuditChain chain = AuditChain::create();
   std::vector<SignedAuditEvent> log;
   log.reserve(count);
-  for (AuditEvent& event : make_events(count)) log.push_back(chain.append(std::move(event), audit_key()).value());
+  for (AuditEvent& event : make_events(count)) log.push_back(chain.append(std::move(event), audit_key()));
   return logs.emplace(count, std::move(log)).first->second;
 }
 
@@ -121,7 +121,7 @@ void BM_AuditChainAppend(benchmark::State& state) {
     log.reserve(count);
     AuditChain chain = AuditChain::create();
     state.ResumeTiming();
-    for (AuditEvent& event : events) log.push_back(chain.append(std::move(event), audit_key()).value());
+    for (AuditEvent& event : events) log.push_back(chain.append(std::move(event), audit_key()));
     benchmark::DoNotOptimize(log.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -150,7 +150,7 @@ void BM_ChainBytesAndHashOnly(benchmark::State& state) {
   for (auto _ : state) {
     for (const SignedAuditEvent& entry : log) {
       auto bytes = audit_event_bytes(entry.event);
-      ContentHash hash = blake3_hash(std::string_view(bytes.value()));
+      ContentHash hash = blake3_hash(std::string_view(bytes));
       benchmark::DoNotOptimize(hash);
     }
   }

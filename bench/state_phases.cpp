@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
 
     t = Clock::now();
     state->audit_log.for_each([&sink](const brackfern::SignedAuditEvent& entry) {
-      sink += brackfern::audit_event_bytes(entry.event).value().size();
+      sink += brackfern::audit_event_bytes(entry.event).size();
       return true;
     });
     note("6 event bytes", seconds_since(t));

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string bytes;
     brackfern::WrittenChainFields fields;
     if (brackfern::written_signed_bytes(accepted, depth, bytes, fields)) {
-      require(bytes == brackfern::audit_event_bytes(entry->event).value() && fields.sequence == entry->sequence &&
+      require(bytes == brackfern::audit_event_bytes(entry->event) && fields.sequence == entry->sequence &&
                   fields.signature == entry->signature &&
                   fields.previous_event_hash == entry->event.previous_event_hash,
               "the signed bytes read from the text are those of the entry read");

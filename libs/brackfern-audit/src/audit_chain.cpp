@@ -33,7 +33,7 @@ void write_event_bytes(const AuditEvent& event, std::string& out) {
 
 }  // namespace
 
-std::expected<std::string, CoreError> audit_event_bytes(const AuditEvent& event) {
+std::string audit_event_bytes(const AuditEvent& event) {
   std::string bytes;
   write_event_bytes(event, bytes);
   return bytes;
@@ -48,7 +48,7 @@ AuditChain AuditChain::resume(std::optional<ContentHash> head, std::uint64_t seq
   return chain;
 }
 
-std::expected<SignedAuditEvent, CoreError> AuditChain::append(AuditEvent event, const SigningKey& key) {
+SignedAuditEvent AuditChain::append(AuditEvent event, const SigningKey& key) {
   event.previous_event_hash = head_;
   std::string bytes;
   write_event_bytes(event, bytes);

@@ -1,6 +1,7 @@
 // The check of an entry in the writer's exact form, recording where each
-// member's value stands. The member tables drive it: names, their order and
-// what each value must be are written once, in written_form.hpp.
+// member's value stands. The documents' declarations drive it: each
+// object's members, their order and presence, and what each value must be
+// (written_form.hpp gives it from the member's codec).
 
 #include "written_form.hpp"
 
@@ -9,6 +10,7 @@
 #include <brackfern/contracts/byte_scan.hpp>
 #include <brackfern/contracts/utf8.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -45,9 +47,21 @@ consteval std::array<char, N + 4> written_key(std::string_view name) {
   return key;
 }
 
+// Which members' spans a check records: all of them, or only those of
+// the listing line (each span recorded is a store on every entry of a log).
+struct RecordAll {
+  template <class D, std::size_t I>
+  static constexpr bool kRecords = true;
+};
+struct RecordListing {
+  template <class D, std::size_t I>
+  static constexpr bool kRecords = std::ranges::find(kListingMembers<D>, I) != kListingMembers<D>.end();
+};
+
 // A cursor that accepts only the writer's own text: any other spelling of
 // the same content is refused rather than understood. Every read stays
 // before the end of the text it was given.
+template <class Record = RecordAll>
 class WrittenForm {
  public:
   WrittenForm(std::string_view text, EntrySpans* spans)
@@ -55,11 +69,11 @@ class WrittenForm {
 
   [[nodiscard]] std::size_t consumed() const { return static_cast<std::size_t>(p_ - begin_); }
 
-  // An object whose members `kTable` declares, standing at `depth`.
-  template <const auto& kTable>
+  // An object whose members D's declaration gives, standing at `depth`.
+  template <class D>
   [[gnu::always_inline]] inline bool object(Span* spans, std::size_t depth) {
     Object o{depth};
-    return literal("{"sv) && members<kTable>(o, spans);
+    return literal("{"sv) && members<D>(o, spans);
   }
 
  private:
@@ -71,49 +85,51 @@ class WrittenForm {
     enum class At { Start, AfterValue, Name, Closed, Broken } at = At::Start;
   };
 
-  template <const auto& kTable>
+  template <class D>
   [[gnu::always_inline]] inline bool members(Object& o, Span* spans) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-      return (one_member<kTable, I>(o, spans[I]) && ...) && close(o);
+      return (one_member<D, I>(o, spans[I]) && ...) && close(o);
     }
-    (std::make_index_sequence<kTable.size()>());
+    (std::make_index_sequence<json_doc::kDeclaration<D>.size>());
   }
 
-  // The member `kTable[I]`: its value's span, or an empty one when an
-  // optional member is left out.
-  template <const auto& kTable, std::size_t I>
+  // D's I-th member: its value's span, or an empty one when a member that
+  // may be left out is.
+  template <class D, std::size_t I>
   [[gnu::always_inline]] inline bool one_member(Object& o, Span& span) {
-    static constexpr auto kKey = written_key<kTable[I].name.size()>(kTable[I].name);
-    span = Span{};
-    if (!member(o, std::string_view(kKey.data(), kKey.size()))) return kTable[I].optional;
-    const char* const start = p_;
-    if (!value<kTable[I].kind>(o.depth + 1)) return false;
-    span = Span{start, p_};
+    using M = MemberAt<D, I>;
+    static constexpr auto kKey = written_key<M::name.size()>(M::name);
+    constexpr bool kRecorded = Record::template kRecords<D, I>;
+    // A required member's span is set whenever the check succeeds.
+    if constexpr (kRecorded && M::may_be_left_out) span = Span{};
+    if (!member(o, std::string_view(kKey.data(), kKey.size()))) return M::may_be_left_out;
+    [[maybe_unused]] const char* const start = p_;
+    if (!value<D, I>(o.depth + 1)) return false;
+    if constexpr (kRecorded) span = Span{start, p_};
     return true;
   }
 
-  // A member's value; a container stands at `depth`.
-  template <ValueKind kKind>
+  // D's I-th member's value; a container stands at `depth`.
+  template <class D, std::size_t I>
   [[gnu::always_inline]] inline bool value(std::size_t depth) {
-    using enum ValueKind;
-    if constexpr (kKind == Uuid) return uuid();
-    if constexpr (kKind == Product) return product();
-    if constexpr (kKind == Text) return string();
-    if constexpr (kKind == Timestamp) return timestamp();
-    if constexpr (kKind == Hash) return hash();
-    if constexpr (kKind == Bytes) return bytes(depth);
-    if constexpr (kKind == Count) return u64(nullptr);
-    if constexpr (kKind == Signature) return hex_string<64>();
-    if constexpr (kKind == ActorType) return enumeration<brackfern::ActorType>();
-    if constexpr (kKind == Result) return enumeration<AuditResult>();
-    if constexpr (kKind == Severity) return enumeration<brackfern::Severity>();
-    if constexpr (kKind == Category) return enumeration<AuditCategory>();
-    if constexpr (kKind == Retention) return enumeration<RetentionClass>();
-    if constexpr (kKind == Reason) return enumeration<RedactionReason>();
-    if constexpr (kKind == Event) return object<kEventMembers>(spans_->event.data(), depth);
-    if constexpr (kKind == Actor) return object<kActorMembers>(spans_->actor.data(), depth);
-    if constexpr (kKind == Target) return object<kTargetMembers>(spans_->target.data(), depth);
-    if constexpr (kKind == Markers) return markers(depth);
+    using M = MemberAt<D, I>;
+    using enum Kind;
+    if constexpr (M::kind == Uuid) return uuid();
+    if constexpr (M::kind == Slug) return slug();
+    if constexpr (M::kind == Timestamp) return timestamp();
+    if constexpr (M::kind == Hash) return hash();
+    if constexpr (M::kind == Signature) return hex_string<64>();
+    if constexpr (M::kind == EnumName) {
+      if constexpr (EntrySpans::kRecords<D> && Record::template kRecords<D, I>) {
+        return enumeration<typename M::Value>(&spans_->template enum_values_of<D>()[I]);
+      }
+      return enumeration<typename M::Value>(nullptr);
+    }
+    if constexpr (M::kind == Text) return string();
+    if constexpr (M::kind == Count) return u64(nullptr);
+    if constexpr (M::kind == Bytes) return bytes(depth);
+    if constexpr (M::kind == Document) return object<NestedAt<D, I>>(spans_->of<NestedAt<D, I>>().data(), depth);
+    if constexpr (M::kind == Documents) return documents<NestedAt<D, I>, M::omitted_when_empty>(depth);
   }
 
   [[gnu::always_inline]] inline bool literal(std::string_view s) {
@@ -261,9 +277,9 @@ class WrittenForm {
     return true;
   }
 
-  bool product() {
+  bool slug() {
     std::string_view text;
-    return plain_string(text) && Slug::validate(text).has_value();
+    return plain_string(text) && brackfern::Slug::validate(text).has_value();
   }
 
   bool timestamp() {
@@ -281,10 +297,15 @@ class WrittenForm {
     return true;
   }
 
+  // An enumeration's name; its value's index goes to `out` unless null.
   template <class Enum>
-  bool enumeration() {
+  bool enumeration(std::uint8_t* out) {
     std::string_view text;
-    return plain_string(text) && enum_from_name<Enum>(text).has_value();
+    if (!plain_string(text)) return false;
+    const std::optional<Enum> value = enum_from_name<Enum>(text);
+    if (!value) return false;
+    if (out != nullptr) *out = static_cast<std::uint8_t>(*value);
+    return true;
   }
 
   // A byte string: never empty-bracketed unless empty, one number per line.
@@ -298,12 +319,15 @@ class WrittenForm {
     return line_break(depth) && literal("]"sv);
   }
 
-  // Written only when there is at least one marker.
-  bool markers(std::size_t depth) {
+  // An array of documents D, one per line; "[]" when empty unless an empty
+  // one is left out.
+  template <class D, bool kOmittedWhenEmpty>
+  bool documents(std::size_t depth) {
+    if (!kOmittedWhenEmpty && literal("[]"sv)) return true;
     if (!literal("["sv)) return false;
-    Spans<kMarkerMembers> marker;
+    Spans<D> element;
     do {
-      if (!line_break(depth + 1) || !object<kMarkerMembers>(marker.data(), depth + 1)) return false;
+      if (!line_break(depth + 1) || !object<D>(element.data(), depth + 1)) return false;
     } while (literal(","sv));
     return line_break(depth) && literal("]"sv);
   }
@@ -316,26 +340,45 @@ class WrittenForm {
 
 }  // namespace
 
-std::size_t check_entry(std::string_view text, std::size_t depth, EntrySpans& spans) {
-  WrittenForm form(text, &spans);
+namespace {
+
+template <class Record>
+std::size_t check_entry_recording(std::string_view text, std::size_t depth, EntrySpans& spans) {
+  WrittenForm<Record> form(text, &spans);
   spans.depth = depth;
+  Span* const entry = spans.of<SignedAuditEvent>().data();
   // A state file's entries stand at depth 2: checked with that depth known
   // to the compiler, every line break is a literal of known length.
-  const bool written = depth == 2 ? form.object<kEntryMembers>(spans.entry.data(), 2)
-                                  : form.object<kEntryMembers>(spans.entry.data(), depth);
+  const bool written = depth == 2 ? form.template object<SignedAuditEvent>(entry, 2)
+                                  : form.template object<SignedAuditEvent>(entry, depth);
   return written ? form.consumed() : 0;
 }
 
-std::size_t check_marker(std::string_view text, std::size_t depth, Spans<kMarkerMembers>& spans) {
-  WrittenForm form(text, nullptr);
-  return form.object<kMarkerMembers>(spans.data(), depth) ? form.consumed() : 0;
+}  // namespace
+
+std::size_t check_entry(std::string_view text, std::size_t depth, EntrySpans& spans) {
+  return check_entry_recording<RecordAll>(text, depth, spans);
 }
+
+std::size_t check_entry_for_listing(std::string_view text, std::size_t depth, EntrySpans& spans) {
+  return check_entry_recording<RecordListing>(text, depth, spans);
+}
+
+template <class D>
+std::size_t check_element(std::string_view text, std::size_t depth, Spans<D>& spans) {
+  WrittenForm<> form(text, nullptr);
+  return form.template object<D>(spans.data(), depth) ? form.consumed() : 0;
+}
+
+// The documents that stand in arrays of an entry.
+template std::size_t check_element<RedactionMarker>(std::string_view text, std::size_t depth,
+                                                    Spans<RedactionMarker>& spans);
 
 }  // namespace written
 
 std::size_t check_written_entry(std::string_view text, std::size_t depth) {
   written::EntrySpans spans;
-  return written::check_entry(text, depth, spans);
+  return written::check_entry_for_listing(text, depth, spans);
 }
 
 }  // namespace brackfern

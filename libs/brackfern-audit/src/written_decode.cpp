@@ -1,6 +1,7 @@
 // Decoding an entry from the spans its check recorded: every value is
 // known to be in the writer's form, so each is read without judging it
-// again, and only within its span.
+// again, and only within its span. Each member is decoded as its declared
+// codec's written kind says, into the field the declaration names.
 
 #include "written_form.hpp"
 
@@ -9,49 +10,16 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
+#include <utility>
 
 namespace brackfern {
 namespace {
 
 using written::EntrySpans;
-using written::kActorMembers;
-using written::kEventMembers;
-using written::kMarkerMembers;
-using written::kTargetMembers;
-using written::member_index;
+using written::Kind;
+using written::MemberAt;
 using written::Span;
-
-constexpr auto kSequence = member_index(written::kEntryMembers, "sequence");
-constexpr auto kSignature = member_index(written::kEntryMembers, "signature");
-
-consteval std::size_t event_member(std::string_view name) {
-  return member_index(kEventMembers, name);
-}
-
-// An entry to decode into the first time: every member is overwritten.
-SignedAuditEvent placeholder_entry() {
-  return SignedAuditEvent{AuditEvent{
-                              .event_id = AuditEventId::from_uuid(Uuid{}),
-                              .tenant_id = std::nullopt,
-                              .workspace_id = std::nullopt,
-                              .product_id = ProductId::from_static("x"),
-                              .source_node_id = std::nullopt,
-                              .actor = Actor{},
-                              .target = Target{},
-                              .action = {},
-                              .result = AuditResult::Unknown,
-                              .severity = Severity::Info,
-                              .category = AuditCategory::Security,
-                              .occurred_at = Timestamp::from_unix(0),
-                              .received_at = std::nullopt,
-                              .correlation_id = std::nullopt,
-                              .metadata_encrypted = std::nullopt,
-                              .retention_class = RetentionClass::Security,
-                              .redaction_markers = {},
-                              .previous_event_hash = std::nullopt,
-                          },
-                          0, Signature(std::array<std::uint8_t, 64>{})};
-}
 
 // Lower-case hex digits, checked already, into `out`.
 void hex_into(const char* digits, std::span<std::uint8_t> out) {
@@ -112,14 +80,16 @@ void text(Span value, std::string& out) {
   }
 }
 
-Timestamp timestamp(Span value) {
-  return *Timestamp::from_rfc3339_exact(value.unquoted());
-}
-
 ContentHash hash(Span value) {
   std::array<std::uint8_t, 32> digest{};
   hex_into(value.begin + 8, digest);
   return ContentHash(value.begin[1] == 'b' ? HashAlgorithm::Blake3 : HashAlgorithm::Sha256, digest);
+}
+
+Signature signature(Span value) {
+  std::array<std::uint8_t, 64> bytes{};
+  hex_into(value.begin + 1, bytes);
+  return Signature(bytes);
 }
 
 void bytes(Span value, ByteString& out) {
@@ -127,90 +97,118 @@ void bytes(Span value, ByteString& out) {
   written::for_each_byte(value, [&out](std::uint8_t byte) { out.push_back(byte); });
 }
 
-template <class Enum>
-Enum enumeration(Span value) {
-  return *enum_from_name<Enum>(value.unquoted());
+template <class D>
+D placeholder();
+
+// A value of a member's type to decode into the first time: every one is
+// overwritten.
+template <class Value, Kind kKind>
+Value placeholder_value() {
+  if constexpr (kKind == Kind::Uuid) return Value::from_uuid(Uuid{});
+  if constexpr (kKind == Kind::Slug) return Value::from_static("x");
+  if constexpr (kKind == Kind::Timestamp) return Timestamp::from_unix(0);
+  if constexpr (kKind == Kind::Hash) return ContentHash(HashAlgorithm::Blake3, std::array<std::uint8_t, 32>{});
+  if constexpr (kKind == Kind::Signature) return Signature(std::array<std::uint8_t, 64>{});
+  if constexpr (kKind == Kind::Document) return placeholder<Value>();
+  if constexpr (kKind != Kind::Uuid && kKind != Kind::Slug && kKind != Kind::Timestamp && kKind != Kind::Hash &&
+                kKind != Kind::Signature && kKind != Kind::Document) {
+    return Value{};
+  }
 }
 
-// Sets an optional member to what `read` gives from its span, or clears it.
-template <class T, class Read>
-void optional(Span value, std::optional<T>& out, Read read) {
-  if (value.present()) {
-    out = read(value);
+template <class D, std::size_t I>
+auto placeholder_field() {
+  using M = MemberAt<D, I>;
+  using Field = typename M::Parts::Field;
+  if constexpr (std::is_same_v<Field, typename M::Value>) {
+    return placeholder_value<typename M::Value, M::kind>();
   } else {
-    out.reset();
+    return Field{};
   }
 }
 
-// The same for a member held as a string or a byte string, reusing its
-// storage.
-template <class T, class Read>
-void optional_in_place(Span value, std::optional<T>& out, Read read) {
-  if (!value.present()) {
-    out.reset();
-    return;
-  }
-  if (!out) out.emplace();
-  read(value, *out);
+template <class D>
+D placeholder() {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return D{placeholder_field<D, I>()...};
+  }(std::make_index_sequence<json_doc::kDeclaration<D>.size>{});
 }
 
-void actor(const written::Spans<kActorMembers>& spans, Actor& out) {
-  out.actor_type = enumeration<ActorType>(spans[member_index(kActorMembers, "actor_type")]);
-  optional_in_place(spans[member_index(kActorMembers, "actor_id")], out.actor_id, text);
-  optional_in_place(spans[member_index(kActorMembers, "display_name_encrypted")], out.display_name_encrypted, bytes);
-}
+template <class D>
+bool decode(const written::Spans<D>& spans, D& out, const EntrySpans& entry, std::size_t depth);
 
-void target(const written::Spans<kTargetMembers>& spans, Target& out) {
-  text(spans[member_index(kTargetMembers, "target_type")], out.target_type);
-  optional_in_place(spans[member_index(kTargetMembers, "target_id")], out.target_id, text);
-}
-
-void marker(const written::Spans<kMarkerMembers>& spans, RedactionMarker& out) {
-  text(spans[member_index(kMarkerMembers, "field_path")], out.field_path);
-  out.reason = enumeration<RedactionReason>(spans[member_index(kMarkerMembers, "reason")]);
-  optional(spans[member_index(kMarkerMembers, "redaction_policy_id")], out.redaction_policy_id, uuid<PolicyId>);
-  optional(spans[member_index(kMarkerMembers, "applied_at")], out.applied_at, timestamp);
-  optional(spans[member_index(kMarkerMembers, "applied_by")], out.applied_by, uuid<IdentityId>);
-}
-
-// False when a marker no longer checks: the text changed underneath.
-bool markers(Span value, std::size_t depth, std::vector<RedactionMarker>& out) {
-  std::size_t count = 0;
-  if (value.present()) {
-    const bool whole = written::for_each_marker(value, depth, [&](const written::Spans<kMarkerMembers>& spans) {
+// D's I-th member's value, present in the text and standing at `depth`,
+// into `out`; strings and byte strings reuse their storage. False when a
+// nested element no longer checks: the text changed underneath.
+template <class D, std::size_t I>
+bool decode_value(Span value, typename MemberAt<D, I>::Value& out, const EntrySpans& entry, std::size_t depth) {
+  using M = MemberAt<D, I>;
+  using Value = typename M::Value;
+  if constexpr (M::kind == Kind::Uuid) {
+    out = uuid<Value>(value);
+  } else if constexpr (M::kind == Kind::Slug) {
+    if (value.unquoted() != out.str()) out = *Value::from_str(value.unquoted());
+  } else if constexpr (M::kind == Kind::Timestamp) {
+    out = *Timestamp::from_rfc3339_exact(value.unquoted());
+  } else if constexpr (M::kind == Kind::Hash) {
+    out = hash(value);
+  } else if constexpr (M::kind == Kind::Signature) {
+    out = signature(value);
+  } else if constexpr (M::kind == Kind::EnumName) {
+    out = *enum_from_name<Value>(value.unquoted());
+  } else if constexpr (M::kind == Kind::Text) {
+    text(value, out);
+  } else if constexpr (M::kind == Kind::Count) {
+    out = written::count_value(value);
+  } else if constexpr (M::kind == Kind::Bytes) {
+    bytes(value, out);
+  } else if constexpr (M::kind == Kind::Document) {
+    using Nested = written::NestedAt<D, I>;
+    return decode<Nested>(entry.of<Nested>(), out, entry, depth);
+  } else {
+    static_assert(M::kind == Kind::Documents);
+    using Element = written::NestedAt<D, I>;
+    std::size_t count = 0;
+    bool whole = true;
+    const bool checked = written::for_each_element<Element>(value, depth, [&](const written::Spans<Element>& spans) {
       if (count == out.size()) out.emplace_back();
-      marker(spans, out[count++]);
+      whole = decode<Element>(spans, out[count++], entry, depth + 1) && whole;
     });
-    if (!whole) return false;
+    out.resize(count);
+    return checked && whole;
   }
-  out.resize(count);
   return true;
 }
 
-bool event(const EntrySpans& spans, AuditEvent& out) {
-  const auto& s = spans.event;
-  out.event_id = uuid<AuditEventId>(s[event_member("event_id")]);
-  optional(s[event_member("tenant_id")], out.tenant_id, uuid<TenantId>);
-  optional(s[event_member("workspace_id")], out.workspace_id, uuid<WorkspaceId>);
-  if (const std::string_view product = s[event_member("product_id")].unquoted(); product != out.product_id.str()) {
-    out.product_id = *ProductId::from_str(product);
+// D's I-th member into its field; a member left out clears it.
+template <class D, std::size_t I>
+bool decode_member(Span value, D& out, const EntrySpans& entry, std::size_t depth) {
+  using M = MemberAt<D, I>;
+  auto& field = out.*(M::member.field);
+  if constexpr (!std::is_same_v<typename M::Parts::Field, typename M::Value>) {
+    if (!value.present()) {
+      field.reset();
+      return true;
+    }
+    if (!field) field.emplace(placeholder_value<typename M::Value, M::kind>());
+    return decode_value<D, I>(value, *field, entry, depth);
+  } else {
+    if constexpr (M::omitted_when_empty) {
+      if (!value.present()) {
+        field.clear();
+        return true;
+      }
+    }
+    return decode_value<D, I>(value, field, entry, depth);
   }
-  optional(s[event_member("source_node_id")], out.source_node_id, uuid<NodeId>);
-  actor(spans.actor, out.actor);
-  target(spans.target, out.target);
-  text(s[event_member("action")], out.action);
-  out.result = enumeration<AuditResult>(s[event_member("result")]);
-  out.severity = enumeration<Severity>(s[event_member("severity")]);
-  out.category = enumeration<AuditCategory>(s[event_member("category")]);
-  out.occurred_at = timestamp(s[event_member("occurred_at")]);
-  optional(s[event_member("received_at")], out.received_at, timestamp);
-  optional_in_place(s[event_member("correlation_id")], out.correlation_id, text);
-  optional_in_place(s[event_member("metadata_encrypted")], out.metadata_encrypted, bytes);
-  out.retention_class = enumeration<RetentionClass>(s[event_member("retention_class")]);
-  optional(s[event_member("previous_event_hash")], out.previous_event_hash, hash);
-  // The event's members stand one level below the entry, the markers' array
-  // one further.
-  return markers(s[event_member("redaction_markers")], spans.depth + 2, out.redaction_markers);
+}
+
+// The document D standing at `depth`, from its spans.
+template <class D>
+bool decode(const written::Spans<D>& spans, D& out, const EntrySpans& entry, std::size_t depth) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (decode_member<D, I>(spans[I], out, entry, depth + 1) && ...);
+  }(std::make_index_sequence<json_doc::kDeclaration<D>.size>{});
 }
 
 }  // namespace
@@ -219,13 +217,8 @@ std::size_t read_written_entry(std::string_view text, std::size_t depth, std::op
   EntrySpans spans;
   const std::size_t length = written::check_entry(text, depth, spans);
   if (length == 0) return 0;
-  if (!out) out.emplace(placeholder_entry());
-  if (!event(spans, out->event)) return 0;
-  out->sequence = written::count_value(spans.entry[kSequence]);
-  std::array<std::uint8_t, 64> signature{};
-  hex_into(spans.entry[kSignature].begin + 1, signature);
-  out->signature = Signature(signature);
-  return length;
+  if (!out) out.emplace(placeholder<SignedAuditEvent>());
+  return decode<SignedAuditEvent>(spans.of<SignedAuditEvent>(), *out, spans, depth) ? length : 0;
 }
 
 }  // namespace brackfern

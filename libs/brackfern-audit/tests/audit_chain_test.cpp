@@ -30,12 +30,12 @@ AuditEvent event_number(int n) {
 std::vector<SignedAuditEvent> make_log(int count, const SigningKey& key) {
   AuditChain chain = AuditChain::create();
   std::vector<SignedAuditEvent> log;
-  for (int i = 1; i <= count; ++i) log.push_back(chain.append(event_number(i), key).value());
+  for (int i = 1; i <= count; ++i) log.push_back(chain.append(event_number(i), key));
   return log;
 }
 
 ContentHash hash_of(const AuditEvent& event) {
-  return blake3_hash(audit_event_bytes(event).value());
+  return blake3_hash(audit_event_bytes(event));
 }
 
 std::string verify_message(const std::vector<SignedAuditEvent>& log, const VerifyingKey& key) {
@@ -47,7 +47,7 @@ TEST(AuditChainTest, EventBytesAreTheCanonicalJsonOfTheEventAlone) {
   AuditEvent event = event_number(7);
   event.event_id = AuditEventId::from_str("9b2e4c1a-6f0d-4e8b-a7c3-5d1f2e3a4b5c").value();
   event.actor.actor_id = "caf\x65\xcc\x81";  // e + combining acute composes to é
-  EXPECT_EQ(audit_event_bytes(event).value(),
+  EXPECT_EQ(audit_event_bytes(event),
             R"({"action":"node.bundle.applied","actor":{"actor_id":"caf)"
             "\xc3\xa9"
             R"(","actor_type":"system"},"category":"service_lifecycle",)"
@@ -62,7 +62,7 @@ TEST(AuditChainTest, AppendLinksNumbersAndSignsEachEvent) {
   EXPECT_EQ(chain.sequence(), 0U);
   EXPECT_FALSE(chain.head().has_value());
 
-  const SignedAuditEvent first = chain.append(event_number(1), key).value();
+  const SignedAuditEvent first = chain.append(event_number(1), key);
   EXPECT_EQ(first.sequence, 1U);
   EXPECT_FALSE(first.event.previous_event_hash.has_value());
   EXPECT_EQ(chain.sequence(), 1U);
@@ -70,9 +70,9 @@ TEST(AuditChainTest, AppendLinksNumbersAndSignsEachEvent) {
   EXPECT_EQ(*chain.head(), hash_of(first.event));
   EXPECT_EQ(chain.head()->to_string().size(), 71U);
   EXPECT_EQ(chain.head()->to_string().substr(0, 7), "blake3:");
-  EXPECT_TRUE(key.verifying_key().verify(audit_event_bytes(first.event).value(), first.signature).has_value());
+  EXPECT_TRUE(key.verifying_key().verify(audit_event_bytes(first.event), first.signature).has_value());
 
-  const SignedAuditEvent second = chain.append(event_number(2), key).value();
+  const SignedAuditEvent second = chain.append(event_number(2), key);
   EXPECT_EQ(second.sequence, 2U);
   EXPECT_EQ(second.event.previous_event_hash, hash_of(first.event));
   EXPECT_EQ(*chain.head(), hash_of(second.event));
@@ -83,7 +83,7 @@ TEST(AuditChainTest, AppendReplacesALinkTheEventAlreadyHad) {
   AuditEvent event = event_number(1);
   event.previous_event_hash = blake3_hash(std::string_view("elsewhere"));
   AuditChain chain = AuditChain::create();
-  const SignedAuditEvent entry = chain.append(std::move(event), key).value();
+  const SignedAuditEvent entry = chain.append(std::move(event), key);
   EXPECT_FALSE(entry.event.previous_event_hash.has_value());
 }
 
@@ -92,7 +92,7 @@ TEST(AuditChainTest, ResumeContinuesAtTheStoredHeadAndSequence) {
   std::vector<SignedAuditEvent> log = make_log(3, key);
   AuditChain chain = AuditChain::resume(hash_of(log.back().event), 3);
   EXPECT_EQ(chain.sequence(), 3U);
-  log.push_back(chain.append(event_number(4), key).value());
+  log.push_back(chain.append(event_number(4), key));
   EXPECT_EQ(log.back().sequence, 4U);
   EXPECT_EQ(verify_message(log, key.verifying_key()), "ok");
 }
@@ -102,7 +102,7 @@ TEST(AuditChainTest, ResumeWithoutHeadStartsAFreshChain) {
   std::vector<SignedAuditEvent> log = make_log(4, key);
   AuditChain chain = AuditChain::resume(std::nullopt, 4);
   EXPECT_EQ(chain.sequence(), 0U);
-  const SignedAuditEvent entry = chain.append(event_number(5), key).value();
+  const SignedAuditEvent entry = chain.append(event_number(5), key);
   EXPECT_EQ(entry.sequence, 1U);
   EXPECT_FALSE(entry.event.previous_event_hash.has_value());
   log.push_back(entry);
@@ -114,13 +114,13 @@ TEST(AuditChainTest, ResumeWithoutHeadStartsAFreshChain) {
 TEST(AuditChainTest, SequenceSaturatesAtTheLargestValue) {
   const SigningKey key = key_from(1);
   AuditChain fresh = AuditChain::create();
-  SignedAuditEvent first = fresh.append(event_number(1), key).value();
+  SignedAuditEvent first = fresh.append(event_number(1), key);
   first.sequence = kMax;  // a chain that has reached the top; the first entry's own number is not compared
   AuditChain chain = AuditChain::resume(fresh.head(), kMax);
-  const SignedAuditEvent second = chain.append(event_number(2), key).value();
+  const SignedAuditEvent second = chain.append(event_number(2), key);
   EXPECT_EQ(second.sequence, kMax);
   EXPECT_EQ(chain.sequence(), kMax);
-  EXPECT_EQ(chain.append(event_number(3), key).value().sequence, kMax);
+  EXPECT_EQ(chain.append(event_number(3), key).sequence, kMax);
   EXPECT_EQ(verify_message({first, second}, key.verifying_key()), "ok");
 }
 
@@ -252,7 +252,7 @@ TEST(AuditEventBytes, AreTheCanonicalJsonOfTheEventsJsonForm) {
   AuditEvent far = event_number(3);
   far.occurred_at = Timestamp::from_unix(-99'999'999'999);
   for (const AuditEvent* e : {&plain, &rich, &far}) {
-    EXPECT_EQ(audit_event_bytes(*e).value(), canonical_bytes(e->to_json()).value()) << e->action;
+    EXPECT_EQ(audit_event_bytes(*e), canonical_bytes(e->to_json()).value()) << e->action;
   }
 }
 

@@ -49,7 +49,7 @@ SignedAuditEvent signed_entry(AuditEvent event, std::uint64_t sequence) {
   const SigningKey key = SigningKey::from_seed(seed);
   AuditChain chain =
       sequence == 1 ? AuditChain::create() : AuditChain::resume(blake3_hash(std::string_view("x")), sequence - 1);
-  return chain.append(std::move(event), key).value();
+  return chain.append(std::move(event), key);
 }
 
 // Checking, listing and signing from the text agree with decoding the entry.
@@ -83,7 +83,7 @@ TEST(WrittenEntry, ChecksListsAndSignsAsTheDecodingReaderDoes) {
     const bool ascii = text.find('\xcc') == std::string::npos;
     ASSERT_EQ(written_signed_bytes(text, 2, bytes, fields), ascii);
     if (ascii) {
-      EXPECT_EQ(bytes, audit_event_bytes(entry.event).value());
+      EXPECT_EQ(bytes, audit_event_bytes(entry.event));
       EXPECT_EQ(fields.sequence, entry.sequence);
       EXPECT_EQ(fields.signature, entry.signature);
       EXPECT_EQ(fields.previous_event_hash, entry.event.previous_event_hash);
@@ -100,6 +100,27 @@ TEST(WrittenEntry, ChecksListsAndSignsAsTheDecodingReaderDoes) {
         EXPECT_EQ(sequence, entry.sequence);
         EXPECT_EQ(line, prefix + entry.event.to_string());
       }
+    }
+  }
+}
+
+// The listing recorded when an entry was checked reads only within the text
+// it is later handed: a shorter text (the file changed since) gives no line
+// rather than a read past its end.
+TEST(WrittenEntry, AListingReadsOnlyWithinTheEntryItIsGiven) {
+  const SignedAuditEvent entry = signed_entry(rich_event("ascii"), 42);
+  const std::string text = written(entry);
+  WrittenListing listing;
+  ASSERT_EQ(check_written_entry(text, 2, listing), text.size());
+  const std::size_t needed = text.find("\"sequence\": 42") + 14;  // the last part the line needs
+  for (std::size_t n = 0; n <= text.size(); ++n) {
+    const std::vector<char> shorter(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+    std::string line;
+    const auto sequence = append_listed_event_text(std::string_view(shorter.data(), n), listing, line);
+    ASSERT_EQ(sequence.has_value(), n >= needed) << n;
+    if (sequence) {
+      EXPECT_EQ(*sequence, 42u);
+      EXPECT_EQ(line, entry.event.to_string());
     }
   }
 }

@@ -14,7 +14,7 @@ StateFileText::~StateFileText() {
 
 void AuditLog::push_back(brackfern::SignedAuditEvent entry) {
   values_.push_back(std::move(entry));
-  entries_.push_back(Entry{0, 0, static_cast<std::uint32_t>(values_.size())});
+  entries_.push_back(Entry{0, 0, static_cast<std::uint32_t>(values_.size()), {}});
 }
 
 void AuditLog::replace(std::size_t i, brackfern::SignedAuditEvent entry) {
@@ -23,7 +23,7 @@ void AuditLog::replace(std::size_t i, brackfern::SignedAuditEvent entry) {
     return;
   }
   values_.push_back(std::move(entry));
-  entries_[i] = Entry{0, 0, static_cast<std::uint32_t>(values_.size())};
+  entries_[i] = Entry{0, 0, static_cast<std::uint32_t>(values_.size()), {}};
 }
 
 std::string_view AuditLog::stored_text(std::size_t i) const {
@@ -45,7 +45,9 @@ const brackfern::SignedAuditEvent& AuditLog::decode(std::size_t i,
 std::uint64_t AuditLog::event_text(std::size_t i, std::string& text,
                                    std::optional<brackfern::SignedAuditEvent>& scratch) const {
   if (entries_[i].value == 0) {
-    if (const auto sequence = brackfern::append_written_event_text(stored_text(i), 2, text)) return *sequence;
+    if (const auto sequence = brackfern::append_listed_event_text(stored_text(i), entries_[i].listing, text)) {
+      return *sequence;
+    }
     text.clear();
   }
   const brackfern::SignedAuditEvent& entry = decode(i, scratch);
@@ -97,12 +99,16 @@ brackfern::JsonResult<AuditLog> AuditLog::from_json(brackfern::JsonSource& sourc
     if (log.text_) {
       const std::string_view ahead = source.text_ahead();
       const std::size_t offset = source.text_offset();
-      const std::size_t written = ahead.starts_with('{') ? brackfern::check_written_entry(ahead, 2) : 0;
+      // The check records the listing's parts straight into the entry.
+      Entry& entry = log.entries_.emplace_back();
+      const std::size_t written = ahead.starts_with('{') ? brackfern::check_written_entry(ahead, 2, entry.listing) : 0;
       if (written > 0 && written <= std::numeric_limits<std::uint32_t>::max()) {
-        log.entries_.push_back(Entry{offset, static_cast<std::uint32_t>(written), 0});
+        entry.offset = offset;
+        entry.length = static_cast<std::uint32_t>(written);
         source.skip_text(written);
         continue;
       }
+      log.entries_.pop_back();
     }
     auto entry = brackfern::SignedAuditEvent::from_json(source);
     if (!entry) return std::unexpected(std::move(entry.error()));

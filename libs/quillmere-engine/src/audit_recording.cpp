@@ -10,11 +10,10 @@ std::expected<void, QuillmereError> record_event(NodeState& state, brackfern::Au
   auto key = state.identity.signing_key();
   if (!key) return std::unexpected(std::move(key.error()));
   brackfern::AuditChain chain = brackfern::AuditChain::resume(state.audit_head, state.audit_sequence);
-  auto signed_event = chain.append(std::move(event), *key);
-  if (!signed_event) return std::unexpected(QuillmereError(std::move(signed_event.error())));
+  brackfern::SignedAuditEvent signed_event = chain.append(std::move(event), *key);
   state.audit_head = chain.head();
   state.audit_sequence = chain.sequence();
-  state.audit_log.push_back(std::move(*signed_event));
+  state.audit_log.push_back(std::move(signed_event));
   return {};
 }
 

@@ -20,8 +20,8 @@ namespace brackfern {
 
 // The bytes that are hashed and signed for an event: the canonical JSON of
 // the event alone (absent members left out). An event always has canonical
-// JSON, so this never fails.
-[[nodiscard]] std::expected<std::string, CoreError> audit_event_bytes(const AuditEvent& event);
+// JSON.
+[[nodiscard]] std::string audit_event_bytes(const AuditEvent& event);
 
 class AuditChain {
  public:
@@ -39,10 +39,9 @@ class AuditChain {
   // Links `event` to the head (replacing any previous_event_hash it had),
   // signs and hashes its canonical bytes, then advances the chain: the new
   // head is the event's hash and the sequence grows by one, staying at
-  // 2^64 - 1 once there. An event always has canonical bytes, so this does
-  // not fail today; the result stays an expected for the callers that check
-  // it. Touches nothing but the new event.
-  [[nodiscard]] std::expected<SignedAuditEvent, CoreError> append(AuditEvent event, const SigningKey& key);
+  // 2^64 - 1 once there. An event always has canonical bytes, so this
+  // cannot fail. Touches nothing but the new event.
+  [[nodiscard]] SignedAuditEvent append(AuditEvent event, const SigningKey& key);
 
  private:
   AuditChain() = default;

@@ -33,6 +33,39 @@ namespace brackfern {
 // length, without decoding anything.
 [[nodiscard]] std::size_t check_written_entry(std::string_view text, std::size_t depth);
 
+// Where the parts of an entry's listing line (AuditEvent::to_string) stand
+// in the entry's text, and the values of its enumerations, as the check
+// found them: a log checked once when it is loaded is then listed without
+// checking each entry again. Kept for every entry of a long log, so it is
+// small: offsets into the entry and lengths, a byte where the text is short
+// (a timestamp, a slug and a count's digits always are).
+struct WrittenListing {
+  std::uint32_t action_start = 0;  // between the quotes
+  std::uint32_t action_length = 0;
+  std::uint32_t occurred_at_start = 0;  // between the quotes
+  std::uint32_t product_id_start = 0;   // between the quotes
+  std::uint32_t sequence_start = 0;
+  std::uint8_t occurred_at_length = 0;
+  std::uint8_t product_id_length = 0;
+  std::uint8_t sequence_length = 0;
+  std::uint8_t result = 0;    // AuditResult
+  std::uint8_t severity = 0;  // Severity
+  std::uint8_t category = 0;  // AuditCategory
+};
+
+// check_written_entry, which also fills `listing` when the text is an entry
+// in the written form no longer than 4 GiB.
+[[nodiscard]] std::size_t check_written_entry(std::string_view text, std::size_t depth, WrittenListing& listing);
+
+// Appends what entry.event.to_string() gives to `out` from the parts the
+// check recorded in `listing` when `entry` was checked, reading only within
+// `entry`, and returns the entry's sequence. Returns nothing, with `out`
+// unchanged, when the action holds an escape (the listing shows it decoded):
+// decode the entry instead. Should the text have changed since it was
+// checked, the line is wrong but nothing beyond `entry` is read.
+[[nodiscard]] std::optional<std::uint64_t> append_listed_event_text(std::string_view entry,
+                                                                    const WrittenListing& listing, std::string& out);
+
 // The functions below take the text of one whole entry, which they check
 // as check_written_entry does (an entry that no longer checks, as when
 // another program changed a mapped file, is left to the decoding reader)

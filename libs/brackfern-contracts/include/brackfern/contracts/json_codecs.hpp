@@ -117,8 +117,9 @@ inline constexpr AsciiTextCodec<Parse, Print> ascii_text{};
 // Identifiers and timestamps: parsed with T::from_str, written with to_string.
 template <class T>
 inline constexpr AsciiTextCodec<&T::from_str, &T::to_string> from_str{};
-// A timestamp the program will write back (Timestamp::from_stored_str): one
-// whose year the file form could not write again is refused when read.
+// A timestamp the program will write back: read with from_stored_str (which
+// refuses one whose year to_rfc3339 could not write again), written as
+// from_str<Timestamp> writes it.
 inline constexpr AsciiTextCodec<&Timestamp::from_stored_str, &Timestamp::to_string> stored_timestamp{};
 template <class Enum, const auto& Names>
 inline constexpr NamedEnumCodec<Enum, Names> named_enum{};

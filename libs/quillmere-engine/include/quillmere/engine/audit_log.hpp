@@ -6,6 +6,7 @@
 #include <quillmere/engine/file_io.hpp>
 
 #include <brackfern/audit/audit_event.hpp>
+#include <brackfern/audit/written_entry.hpp>
 #include <brackfern/contracts/json_read.hpp>
 #include <brackfern/crypto/keys.hpp>
 
@@ -138,6 +139,10 @@ class AuditLog {
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
     std::uint32_t value = 0;
+    // For an entry kept as text, where its listing line's parts stand,
+    // recorded by the check when the log was read, so that listing does not
+    // check every entry again.
+    brackfern::WrittenListing listing;
   };
   const brackfern::SignedAuditEvent& decode(std::size_t i, std::optional<brackfern::SignedAuditEvent>& scratch) const;
   std::uint64_t event_text(std::size_t i, std::string& text, std::optional<brackfern::SignedAuditEvent>& scratch) const;

@@ -184,7 +184,7 @@ bool decode_value(Span value, typename MemberAt<D, I>::Value& out, const EntrySp
 template <class D, std::size_t I>
 bool decode_member(Span value, D& out, const EntrySpans& entry, std::size_t depth) {
   using M = MemberAt<D, I>;
-  auto& field = out.*(M::member.field);
+  auto& field = M::member.of(out);
   if constexpr (!std::is_same_v<typename M::Parts::Field, typename M::Value>) {
     if (!value.present()) {
       field.reset();

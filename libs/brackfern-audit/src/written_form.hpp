@@ -76,8 +76,8 @@ static_assert(KindOf<std::remove_cvref_t<decltype(json_doc::stored_timestamp)>>:
 // The parts of a declared member's type.
 template <class M>
 struct MemberParts;
-template <class S, class F, class P, class C>
-struct MemberParts<json_doc::Member<S, F, P, C>> {
+template <class S, class F, class P, class C, class A, class G>
+struct MemberParts<json_doc::Member<S, F, P, C, A, G>> {
   using Field = F;
   using Presence = P;
   using Codec = C;
@@ -123,8 +123,10 @@ consteval std::size_t member_of() {
   std::size_t found = json_doc::kDeclaration<D>.size;
   std::size_t i = 0;
   json_doc::for_each_member<D>([&](const auto& m) {
-    if constexpr (std::is_same_v<decltype(m.field), decltype(Field)>) {
-      if (m.field == Field) found = i;
+    if constexpr (std::remove_cvref_t<decltype(m)>::direct) {
+      if constexpr (std::is_same_v<decltype(m.access.field), decltype(Field)>) {
+        if (m.access.field == Field) found = i;
+      }
     }
     ++i;
   });

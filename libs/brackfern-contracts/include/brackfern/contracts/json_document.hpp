@@ -158,6 +158,19 @@ JsonResult<T> read_with(JsonSource& source, const std::array<JsonField, More>& m
 
 // ---- the file form ----
 
+// A number, boolean or null as the file form and canonical JSON both write it.
+inline void append_scalar(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+  out.append(digits, end);
+}
+inline void append_scalar(std::string& out, bool value) {
+  out += value ? "true" : "false";
+}
+inline void append_scalar(std::string& out, std::nullptr_t) {
+  out += "null";
+}
+
 // Appends T as append_pretty_json(to_tree(document), depth) would: members
 // in declaration order, absent ones left out.
 class PrettyWriter {
@@ -166,13 +179,9 @@ class PrettyWriter {
 
   void text(std::string_view value) { append_json_string(out_, value); }
   void ascii_text(std::string_view value) { append_json_string(out_, value); }
-  void number(std::uint64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
-    out_.append(digits, end);
-  }
-  void boolean(bool value) { out_ += value ? "true" : "false"; }
-  void null() { out_ += "null"; }
+  void number(std::uint64_t value) { append_scalar(out_, value); }
+  void boolean(bool value) { append_scalar(out_, value); }
+  void null() { append_scalar(out_, nullptr); }
   // A value that is only a tree (a payload with no declaration of its own).
   void tree(const JsonValue& value) { append_pretty_json(out_, value, depth_); }
 

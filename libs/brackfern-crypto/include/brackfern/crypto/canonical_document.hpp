@@ -40,13 +40,9 @@ class CanonicalWriter {
     }
   }
   void ascii_text(std::string_view value) { write_escaped(value, out_); }
-  void number(std::uint64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
-    out_.append(digits, end);
-  }
-  void boolean(bool value) { out_ += value ? "true" : "false"; }
-  void null() { out_ += "null"; }
+  void number(std::uint64_t value) { append_scalar(out_, value); }
+  void boolean(bool value) { append_scalar(out_, value); }
+  void null() { append_scalar(out_, nullptr); }
 
   template <class Range, class WriteElement>
   void array(const Range& items, WriteElement write_element) {

@@ -92,7 +92,6 @@ TEST(JsonDocumentTest, EachPresenceAndCodecReadsAndWritesAsDeclared) {
 struct Slot {
   std::optional<std::uint8_t> value;
   std::uint8_t after = 0;
-  friend bool operator==(const Slot&, const Slot&) = default;
 };
 
 }  // namespace

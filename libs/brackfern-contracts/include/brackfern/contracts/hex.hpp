@@ -22,19 +22,19 @@ namespace detail {
 // The value of every byte as a hexadecimal digit of the given cases, or -1:
 // one lookup per digit where hashes, signatures and ids of long logs are
 // read.
-constexpr std::array<std::int8_t, 256> make_hex_digit_values(HexDigits digits) {
-  std::array<std::int8_t, 256> values{};
+constexpr std::array<std::int16_t, 256> make_hex_digit_values(HexDigits digits) {
+  std::array<std::int16_t, 256> values{};
   for (int b = 0; b < 256; ++b) {
     int value = -1;
     if (b >= '0' && b <= '9') value = b - '0';
     if (b >= 'a' && b <= 'f') value = b - 'a' + 10;
     if (b >= 'A' && b <= 'F' && digits == HexDigits::AnyCase) value = b - 'A' + 10;
-    values[static_cast<std::size_t>(b)] = static_cast<std::int8_t>(value);
+    values[static_cast<std::size_t>(b)] = static_cast<std::int16_t>(value);
   }
   return values;
 }
-inline constexpr std::array<std::int8_t, 256> kHexDigitValues = make_hex_digit_values(HexDigits::AnyCase);
-inline constexpr std::array<std::int8_t, 256> kLowerHexDigitValues = make_hex_digit_values(HexDigits::LowerCase);
+inline constexpr std::array<std::int16_t, 256> kHexDigitValues = make_hex_digit_values(HexDigits::AnyCase);
+inline constexpr std::array<std::int16_t, 256> kLowerHexDigitValues = make_hex_digit_values(HexDigits::LowerCase);
 }  // namespace detail
 
 // Value of one hexadecimal digit (either case), or -1.

@@ -103,6 +103,26 @@ F take(const Member<S, F, P, C, A, G>& /*member*/, typename SlotOf<Member<S, F, 
   }
 }
 
+// T from the members' values read into `slots`: an aggregate whose fields
+// are the members by aggregate initialisation, any other T by its
+// constructor from the values in declaration order, or else default-made
+// and filled. (A function of its own: clang instantiates every branch of
+// an `if constexpr` in a generic lambda.)
+template <class T, class Declaration, class Slots, std::size_t... I>
+T build_document(const Declaration& declaration, Slots& slots, std::index_sequence<I...> /*members*/) {
+  constexpr bool all_direct = (std::remove_cvref_t<decltype(std::get<I>(declaration.members))>::direct && ...);
+  if constexpr (std::is_aggregate_v<T> && all_direct) {
+    return T{take(std::get<I>(declaration.members), std::get<I>(slots))...};
+  } else if constexpr (std::is_constructible_v<T, decltype(take(std::get<I>(declaration.members),
+                                                                std::get<I>(slots)))...>) {
+    return T(take(std::get<I>(declaration.members), std::get<I>(slots))...);
+  } else {
+    T document;
+    ((std::get<I>(declaration.members).of(document) = take(std::get<I>(declaration.members), std::get<I>(slots))), ...);
+    return document;
+  }
+}
+
 }  // namespace detail
 
 // Reads T with the messages and positions of read_object: unknown members
@@ -120,19 +140,7 @@ JsonResult<T> read(JsonSource& source) {
     if (auto read = read_object(source, declaration.expecting, fields, declaration.unknown); !read) {
       return std::unexpected(std::move(read.error()));
     }
-    constexpr bool all_direct = (std::remove_cvref_t<decltype(std::get<I>(declaration.members))>::direct && ...);
-    if constexpr (std::is_aggregate_v<T> && all_direct) {
-      return T{detail::take(std::get<I>(declaration.members), std::get<I>(slots))...};
-    } else if constexpr (std::is_constructible_v<T, decltype(detail::take(std::get<I>(declaration.members),
-                                                                          std::get<I>(slots)))...>) {
-      return T(detail::take(std::get<I>(declaration.members), std::get<I>(slots))...);
-    } else {
-      T document;
-      ((std::get<I>(declaration.members).of(document) =
-            detail::take(std::get<I>(declaration.members), std::get<I>(slots))),
-       ...);
-      return document;
-    }
+    return detail::build_document<T>(declaration, slots, std::index_sequence<I...>{});
   }(std::make_index_sequence<declaration.size>{});
 }
 

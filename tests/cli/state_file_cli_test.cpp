@@ -317,7 +317,8 @@ TEST_F(StateFileCli, ALockFileThatIsNotARegularFileIsNotTrustedAndNotBypassed) {
 TEST_F(StateFileCli, AStateCutShortWhileItIsReadEndsAsAFailedRead) {
   ASSERT_EQ(run({"node", "init"}).status, 0);
   const std::string path = sandbox().path("node-state.json");
-  sandbox().write_file("node-state.json", *sandbox().read_file("node-state.json") + std::string(3 * 4096, ' '));
+  sandbox().write_file("node-state.json",
+                       *sandbox().read_file("node-state.json") + std::string(std::size_t{3} * 4096, ' '));
   const auto cut_short_while_mapped = [&path] {
     auto text = quillmere::map_file(path);
     if (!text || !text->is_mapped()) std::_Exit(3);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "node_fixtures.hpp"
 #include "temp_files.hpp"
 
 #include <cstdlib>
@@ -21,15 +22,16 @@
 namespace quillmere {
 namespace {
 
+using test_support::fixed_new_node;
+using test_support::kNodeId;
+using test_support::kSeed;
 using test_support::mode_of;
+using test_support::sample_event;
 using test_support::slurp;
 using test_support::TempDir;
 
 namespace fs = std::filesystem;
 using brackfern::JsonError;
-
-constexpr const char* kNodeId = "6f1c2b7e-3d4a-4c5b-9e8f-0a1b2c3d4e5f";
-constexpr const char* kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 
 void spit(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -40,10 +42,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   return names;
-}
-
-NodeState fixed_new_node() {
-  return NodeState::create(NodeIdentity{*brackfern::NodeId::from_str(kNodeId), kSeed});
 }
 
 std::string new_node_text(const std::string& node_id, const std::string& seed) {
@@ -65,14 +63,6 @@ std::string new_node_text(const std::string& node_id, const std::string& seed) {
          "  \"audit_sequence\": 0,\n"
          "  \"audit_log\": []\n"
          "}";
-}
-
-brackfern::AuditEvent sample_event(const std::string& action) {
-  return brackfern::AuditEvent::create(brackfern::ProductId::from_static("quillmere"),
-                                       brackfern::Actor{brackfern::ActorType::System, std::nullopt, std::nullopt},
-                                       brackfern::Target{"control_plane", std::string("acme-cp")}, action,
-                                       brackfern::AuditResult::Success, brackfern::AuditCategory::Authentication,
-                                       brackfern::Timestamp::from_unix(1'772'352'900));
 }
 
 std::string debug_of(const LoadStateError& error) {
@@ -396,65 +386,6 @@ TEST(SaveState, ADirectoryAtThePathIsAWritingError) {
 }
 
 // ---- the audit log ----
-
-TEST(RecordEvent, ChainsSignsAndCountsEvents) {
-  NodeState state = fixed_new_node();
-  ASSERT_TRUE(record_event(state, sample_event("node.enrollment.offer_received")).has_value());
-  ASSERT_EQ(state.audit_log.size(), 1u);
-  EXPECT_EQ(state.audit_sequence, 1u);
-  EXPECT_EQ(state.audit_log[0].sequence, 1u);
-  EXPECT_FALSE(state.audit_log[0].event.previous_event_hash.has_value());
-  ASSERT_TRUE(state.audit_head.has_value());
-  const std::string first_head = state.audit_head->to_string();
-  EXPECT_EQ(first_head.rfind("blake3:", 0), 0u);
-  EXPECT_EQ(first_head.size(), 7u + 64u);
-
-  ASSERT_TRUE(record_event(state, sample_event("node.enrollment.approved")).has_value());
-  ASSERT_EQ(state.audit_log.size(), 2u);
-  EXPECT_EQ(state.audit_sequence, 2u);
-  EXPECT_EQ(state.audit_log[1].sequence, 2u);
-  ASSERT_TRUE(state.audit_log[1].event.previous_event_hash.has_value());
-  EXPECT_EQ(state.audit_log[1].event.previous_event_hash->to_string(), first_head);
-  EXPECT_NE(state.audit_head->to_string(), first_head);
-  EXPECT_TRUE(verify_audit(state).has_value());
-}
-
-TEST(RecordEvent, ANullHeadStartsAFreshChainWhateverTheStoredSequence) {
-  NodeState state = fixed_new_node();
-  ASSERT_TRUE(record_event(state, sample_event("node.enrollment.offer_received")).has_value());
-  state.audit_head.reset();
-  state.audit_sequence = 4;
-  ASSERT_TRUE(record_event(state, sample_event("node.enrollment.approved")).has_value());
-  EXPECT_EQ(state.audit_sequence, 1u);
-  EXPECT_EQ(state.audit_log.back().sequence, 1u);
-  EXPECT_FALSE(state.audit_log.back().event.previous_event_hash.has_value());
-  auto verified = verify_audit(state);
-  ASSERT_FALSE(verified.has_value());
-  EXPECT_EQ(verified.error().message(),
-            "validation failed: audit chain broken at sequence 1: previous-hash link does not match the preceding "
-            "event");
-}
-
-TEST(VerifyAudit, AnEditedEventOrAnotherNodesKeyFailsTheSignature) {
-  NodeState state = fixed_new_node();
-  EXPECT_TRUE(verify_audit(state).has_value());  // the empty log verifies
-  ASSERT_TRUE(record_event(state, sample_event("node.enrollment.offer_received")).has_value());
-  ASSERT_TRUE(record_event(state, sample_event("node.enrollment.approved")).has_value());
-
-  NodeState edited = state;
-  brackfern::SignedAuditEvent changed = edited.audit_log[1];
-  changed.event.action = "node.enrollment.revoked";
-  edited.audit_log.replace(1, std::move(changed));
-  auto edited_result = verify_audit(edited);
-  ASSERT_FALSE(edited_result.has_value());
-  EXPECT_EQ(edited_result.error().debug(), "Core(SignatureInvalid)");
-
-  NodeState other_key = state;
-  other_key.identity = NodeIdentity::generate(state.identity.node_id);
-  auto other_result = verify_audit(other_key);
-  ASSERT_FALSE(other_result.has_value());
-  EXPECT_EQ(other_result.error().debug(), "Core(SignatureInvalid)");
-}
 
 }  // namespace
 }  // namespace quillmere

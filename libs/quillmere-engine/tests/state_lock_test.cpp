@@ -6,23 +6,13 @@
 
 #include "temp_files.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <span>
-#include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace quillmere {
 namespace {
@@ -31,7 +21,6 @@ using test_support::entries_in;
 using test_support::lock_at;
 using test_support::mode_of;
 using test_support::names_in;
-using test_support::slurp;
 using test_support::TempDir;
 
 namespace fs = std::filesystem;

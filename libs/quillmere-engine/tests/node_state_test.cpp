@@ -26,6 +26,7 @@ using test_support::fixed_new_node;
 using test_support::kNodeId;
 using test_support::kSeed;
 using test_support::mode_of;
+using test_support::names_in;
 using test_support::sample_event;
 using test_support::slurp;
 using test_support::TempDir;
@@ -36,12 +37,6 @@ using brackfern::JsonError;
 void spit(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  return names;
 }
 
 std::string new_node_text(const std::string& node_id, const std::string& seed) {

@@ -103,52 +103,40 @@ F take(const Member<S, F, P, C, A, G>& /*member*/, typename SlotOf<Member<S, F, 
   }
 }
 
-// T from the members' values read into `slots`: an aggregate whose fields
-// are the members by aggregate initialisation, any other T by its
-// constructor from the values in declaration order, or else default-made
-// and filled. (A function of its own: clang instantiates every branch of
-// an `if constexpr` in a generic lambda.)
-template <class T, class Declaration, class Slots, std::size_t... I>
-T build_document(const Declaration& declaration, Slots& slots, std::index_sequence<I...> /*members*/) {
-  constexpr bool all_direct = (std::remove_cvref_t<decltype(std::get<I>(declaration.members))>::direct && ...);
+// Stores each value in the member declared at its place.
+template <class T, std::size_t... I, class... Values>
+void assign_members(T& document, std::index_sequence<I...> /*members*/, Values&&... values) {
+  ((std::get<I>(kDeclaration<T>.members).of(document) = std::forward<Values>(values)), ...);
+}
+
+// T from its members' values in declaration order: an aggregate whose
+// fields are the members by aggregate initialisation, any other T by its
+// constructor from the values, or else default-made and filled. (A function
+// of its own: clang instantiates every branch of an `if constexpr` in a
+// generic lambda.)
+template <class T, class... Values>
+T build_document(Values&&... values) {
+  constexpr bool all_direct = std::apply(
+      [](const auto&... m) { return (std::remove_cvref_t<decltype(m)>::direct && ...); }, kDeclaration<T>.members);
   if constexpr (std::is_aggregate_v<T> && all_direct) {
-    return T{take(std::get<I>(declaration.members), std::get<I>(slots))...};
-  } else if constexpr (std::is_constructible_v<T, decltype(take(std::get<I>(declaration.members),
-                                                                std::get<I>(slots)))...>) {
-    return T(take(std::get<I>(declaration.members), std::get<I>(slots))...);
+    return T{std::forward<Values>(values)...};
+  } else if constexpr (std::is_constructible_v<T, Values...>) {
+    return T(std::forward<Values>(values)...);
   } else {
     T document;
-    ((std::get<I>(declaration.members).of(document) = take(std::get<I>(declaration.members), std::get<I>(slots))), ...);
+    assign_members(document, std::index_sequence_for<Values...>{}, std::forward<Values>(values)...);
     return document;
   }
 }
 
 }  // namespace detail
 
-// Reads T with the messages and positions of read_object: unknown members
-// ignored or refused as declared, a missing required member reported by its
-// first in declaration order. An aggregate whose fields are the members is
-// built from them in declaration order; any other T by its constructor from
-// the member values in declaration order, or else default-made and filled.
-template <Declared T>
-JsonResult<T> read(JsonSource& source) {
-  constexpr auto& declaration = kDeclaration<T>;
-  return [&]<std::size_t... I>(std::index_sequence<I...>) -> JsonResult<T> {
-    std::tuple<typename detail::SlotOf<std::remove_cvref_t<decltype(std::get<I>(declaration.members))>>::type...> slots;
-    const std::array<JsonField, declaration.size> fields{
-        detail::field_for(std::get<I>(declaration.members), std::get<I>(slots))...};
-    if (auto read = read_object(source, declaration.expecting, fields, declaration.unknown); !read) {
-      return std::unexpected(std::move(read.error()));
-    }
-    return detail::build_document<T>(declaration, slots, std::index_sequence<I...>{});
-  }(std::make_index_sequence<declaration.size>{});
-}
-
-// read<T> for a document some of whose members are read apart: `more`
-// fields (after the declared ones, for a missing member's report) read them,
-// `adjust(member, field)` returns the field a declared member is read with
-// (the one it is given, or one wrapped around it), and `make(values...)`
-// builds T from the declared members' values in declaration order.
+// Reads T with the messages and positions of read_object, some of its
+// members read apart: `more` fields (after the declared ones, for a missing
+// member's report) read them, `adjust(member, field)` returns the field a
+// declared member is read with (the one it is given, or one wrapped around
+// it), and `make(values...)` builds T from the declared members' values in
+// declaration order.
 template <Declared T, std::size_t More, class Adjust, class Make>
 JsonResult<T> read_with(JsonSource& source, const std::array<JsonField, More>& more, Adjust adjust, Make make) {
   constexpr auto& declaration = kDeclaration<T>;
@@ -157,11 +145,21 @@ JsonResult<T> read_with(JsonSource& source, const std::array<JsonField, More>& m
     std::array<JsonField, declaration.size + More> fields{adjust(
         std::get<I>(declaration.members), detail::field_for(std::get<I>(declaration.members), std::get<I>(slots)))...};
     std::ranges::copy(more, fields.begin() + declaration.size);
-    if (auto read = read_object(source, declaration.expecting, fields); !read) {
+    if (auto read = read_object(source, declaration.expecting, fields, declaration.unknown); !read) {
       return std::unexpected(std::move(read.error()));
     }
     return make(detail::take(std::get<I>(declaration.members), std::get<I>(slots))...);
   }(std::make_index_sequence<declaration.size>{});
+}
+
+// Reads T: unknown members ignored or refused as declared, a missing
+// required member reported by its first in declaration order; T is built as
+// detail::build_document builds it.
+template <Declared T>
+JsonResult<T> read(JsonSource& source) {
+  return read_with<T>(
+      source, std::array<JsonField, 0>{}, [](const auto& /*member*/, JsonField&& field) { return std::move(field); },
+      [](auto&&... values) { return detail::build_document<T>(std::forward<decltype(values)>(values)...); });
 }
 
 // ---- the file form ----

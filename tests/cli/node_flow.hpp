@@ -139,7 +139,10 @@ class NodeFlowTest : public CliTest {
   // The actions of the audit log, oldest first.
   std::vector<std::string> actions(const std::string& name = "node-state.json") {
     std::vector<std::string> out;
-    for (const brackfern::SignedAuditEvent& entry : state(name).audit_log) out.push_back(entry.event.action);
+    state(name).audit_log.for_each([&out](const brackfern::SignedAuditEvent& entry) {
+      out.push_back(entry.event.action);
+      return true;
+    });
     return out;
   }
 

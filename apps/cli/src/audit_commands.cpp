@@ -84,7 +84,9 @@ void list_as_json_lines(const quillmere::AuditLog& log, ListingWriter& listing) 
 
 // Lists the log in stored order, one line per entry. Read-only.
 CommandResult run_audit_show(const AuditShow& command, Console& console) {
-  auto state = load_state_read_only(command.state);
+  // The lines are built from where the load's check found their parts.
+  auto state =
+      load_state_read_only(command.state, command.json ? quillmere::ListingParts::Drop : quillmere::ListingParts::Keep);
   if (!state) return std::unexpected(std::move(state.error()));
   ListingWriter listing(console.out);
   if (command.json) {

@@ -73,9 +73,10 @@ std::expected<StateSession, CliError> open_state_for_update(const std::string& p
   return StateSession{path, std::move(*location), std::move(*lock), std::move(*state)};
 }
 
-std::expected<quillmere::NodeState, CliError> load_state_read_only(const std::string& path) {
+std::expected<quillmere::NodeState, CliError> load_state_read_only(const std::string& path,
+                                                                   quillmere::ListingParts listing) {
   report_bus_errors_as_failed_reads_of(path);
-  auto state = quillmere::load_state(path);
+  auto state = quillmere::load_state(path, listing);
   if (!state) return std::unexpected(from_load_error(std::move(state.error())));
   return std::move(*state);
 }

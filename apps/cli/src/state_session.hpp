@@ -69,7 +69,8 @@ struct StateSession {
     const std::string& path, std::chrono::milliseconds wait = quillmere::StateLock::kDefaultWait);
 
 // load_state without a lock, for commands that never save.
-[[nodiscard]] std::expected<quillmere::NodeState, CliError> load_state_read_only(const std::string& path);
+[[nodiscard]] std::expected<quillmere::NodeState, CliError> load_state_read_only(
+    const std::string& path, quillmere::ListingParts listing = quillmere::ListingParts::Drop);
 
 // After a read-only command has used its state: if another program changed
 // the file in place meanwhile, what was read may be a mix of old and new

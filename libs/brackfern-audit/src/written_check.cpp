@@ -47,8 +47,13 @@ consteval std::array<char, N + 4> written_key(std::string_view name) {
   return key;
 }
 
-// Which members' spans a check records: all of them, or only those of
-// the listing line (each span recorded is a store on every entry of a log).
+// Which members' spans a check records: all of them, only those of the
+// listing line, or none (each span recorded is a store on every entry of a
+// log).
+struct RecordNone {
+  template <class D, std::size_t I>
+  static constexpr bool kRecords = false;
+};
 struct RecordAll {
   template <class D, std::size_t I>
   static constexpr bool kRecords = true;
@@ -378,7 +383,7 @@ template std::size_t check_element<RedactionMarker>(std::string_view text, std::
 
 std::size_t check_written_entry(std::string_view text, std::size_t depth) {
   written::EntrySpans spans;
-  return written::check_entry_for_listing(text, depth, spans);
+  return written::check_entry_recording<written::RecordNone>(text, depth, spans);
 }
 
 }  // namespace brackfern

@@ -14,16 +14,7 @@ StateFileText::~StateFileText() {
 
 void AuditLog::push_back(brackfern::SignedAuditEvent entry) {
   values_.push_back(std::move(entry));
-  entries_.push_back(Entry{0, 0, static_cast<std::uint32_t>(values_.size()), {}});
-}
-
-void AuditLog::replace(std::size_t i, brackfern::SignedAuditEvent entry) {
-  if (entries_[i].value != 0) {
-    values_[entries_[i].value - 1] = std::move(entry);
-    return;
-  }
-  values_.push_back(std::move(entry));
-  entries_[i] = Entry{0, 0, static_cast<std::uint32_t>(values_.size()), {}};
+  entries_.push_back(Entry{0, 0, static_cast<std::uint32_t>(values_.size())});
 }
 
 std::string_view AuditLog::stored_text(std::size_t i) const {
@@ -45,8 +36,13 @@ const brackfern::SignedAuditEvent& AuditLog::decode(std::size_t i,
 std::uint64_t AuditLog::event_text(std::size_t i, std::string& text,
                                    std::optional<brackfern::SignedAuditEvent>& scratch) const {
   if (entries_[i].value == 0) {
-    if (const auto sequence = brackfern::append_listed_event_text(stored_text(i), entries_[i].listing, text)) {
-      return *sequence;
+    const std::string_view stored = stored_text(i);
+    // Without the parts the load kept, the entry is checked again for them.
+    brackfern::WrittenListing checked;
+    const brackfern::WrittenListing* parts = i < listings_.size() ? &listings_[i] : nullptr;
+    if (parts == nullptr && brackfern::check_written_entry(stored, 2, checked) == stored.size()) parts = &checked;
+    if (parts != nullptr) {
+      if (const auto sequence = brackfern::append_listed_event_text(stored, *parts, text)) return *sequence;
     }
     text.clear();
   }
@@ -86,7 +82,7 @@ bool operator==(const AuditLog& a, const AuditLog& b) {
 }
 
 brackfern::JsonResult<AuditLog> AuditLog::from_json(brackfern::JsonSource& source,
-                                                    std::shared_ptr<const StateFileText> file) {
+                                                    std::shared_ptr<const StateFileText> file, ListingParts listing) {
   if (auto entered = brackfern::enter_array(source, "a sequence"); !entered) {
     return std::unexpected(std::move(entered.error()));
   }
@@ -98,21 +94,23 @@ brackfern::JsonResult<AuditLog> AuditLog::from_json(brackfern::JsonSource& sourc
     if (!*more) return log;
     if (log.text_) {
       const std::string_view ahead = source.text_ahead();
-      const std::size_t offset = source.text_offset();
-      // The check records the listing's parts straight into the entry.
-      Entry& entry = log.entries_.emplace_back();
-      const std::size_t written = ahead.starts_with('{') ? brackfern::check_written_entry(ahead, 2, entry.listing) : 0;
+      std::size_t written = 0;
+      if (ahead.starts_with('{')) {
+        // The check records the listing's parts straight into their place.
+        written = listing == ListingParts::Keep ? brackfern::check_written_entry(ahead, 2, log.listings_.emplace_back())
+                                                : brackfern::check_written_entry(ahead, 2);
+      }
       if (written > 0 && written <= std::numeric_limits<std::uint32_t>::max()) {
-        entry.offset = offset;
-        entry.length = static_cast<std::uint32_t>(written);
+        log.entries_.push_back(Entry{source.text_offset(), static_cast<std::uint32_t>(written), 0});
         source.skip_text(written);
         continue;
       }
-      log.entries_.pop_back();
     }
     auto entry = brackfern::SignedAuditEvent::from_json(source);
     if (!entry) return std::unexpected(std::move(entry.error()));
     log.push_back(std::move(*entry));
+    // Entry i's listing parts stay at listings_[i].
+    if (listing == ListingParts::Keep) log.listings_.resize(log.entries_.size());
   }
 }
 

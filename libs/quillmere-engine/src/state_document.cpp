@@ -37,11 +37,13 @@ JsonValue NodeState::to_json() const {
   return out;
 }
 
-JsonResult<NodeState> read_state_document(brackfern::JsonSource& source, const std::shared_ptr<StateFileText>& file) {
+JsonResult<NodeState> read_state_document(brackfern::JsonSource& source, const std::shared_ptr<StateFileText>& file,
+                                          ListingParts listing) {
   std::optional<AuditLog> audit_log;
   const std::array<JsonField, 1> log_field{
-      JsonField{kAuditLogMember, true,
-                store_into(audit_log, [&file](brackfern::JsonSource& in) { return AuditLog::from_json(in, file); })}};
+      JsonField{kAuditLogMember, true, store_into(audit_log, [&file, listing](brackfern::JsonSource& in) {
+                  return AuditLog::from_json(in, file, listing);
+                })}};
   // With the file, the identity notes where its text lies, to be wiped.
   const auto note_identity_text = [&file](const auto& member, JsonField field) {
     using Value = typename std::remove_cvref_t<decltype(member)>::Value;

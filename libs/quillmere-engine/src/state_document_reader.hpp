@@ -28,9 +28,11 @@ struct CommittedBundleCodec {
 
 // Reads the state document; with `file` (whose text `source` reads), log
 // entries stay as text and only the identity's part of the text is wiped
-// when it is released.
+// when it is released; `listing` says whether the log keeps its entries'
+// listing parts.
 [[nodiscard]] brackfern::JsonResult<NodeState> read_state_document(brackfern::JsonSource& source,
-                                                                   const std::shared_ptr<StateFileText>& file);
+                                                                   const std::shared_ptr<StateFileText>& file,
+                                                                   ListingParts listing = ListingParts::Drop);
 
 }  // namespace quillmere
 

@@ -80,9 +80,9 @@ std::vector<std::string_view> file_pieces(const NodeState& state, std::string& h
   return pieces;
 }
 
-brackfern::JsonResult<NodeState> read_state_file(const std::shared_ptr<StateFileText>& file) {
+brackfern::JsonResult<NodeState> read_state_file(const std::shared_ptr<StateFileText>& file, ListingParts listing) {
   brackfern::TextSource source(file->bytes());
-  auto state = read_state_document(source, file);
+  auto state = read_state_document(source, file, listing);
   if (!state) return state;
   if (auto end = source.finish(); !end) return std::unexpected(std::move(end.error()));
   return state;
@@ -90,12 +90,12 @@ brackfern::JsonResult<NodeState> read_state_file(const std::shared_ptr<StateFile
 
 }  // namespace
 
-brackfern::JsonResult<NodeState> read_state_text(FileText text) {
-  return read_state_file(std::make_shared<StateFileText>(std::move(text)));
+brackfern::JsonResult<NodeState> read_state_text(FileText text, ListingParts listing) {
+  return read_state_file(std::make_shared<StateFileText>(std::move(text)), listing);
 }
 
-brackfern::JsonResult<NodeState> read_state_text(std::string text) {
-  return read_state_text(FileText(std::move(text)));
+brackfern::JsonResult<NodeState> read_state_text(std::string text, ListingParts listing) {
+  return read_state_text(FileText(std::move(text)), listing);
 }
 
 namespace {
@@ -115,13 +115,14 @@ bool loaded_file_changed(const NodeState& state) {
   return file != nullptr && (file->changed_while_used || file->text.changed());
 }
 
-std::expected<NodeState, LoadStateError> load_state(const std::string& path) {
+std::expected<NodeState, LoadStateError> load_state(const std::string& path, ListingParts listing) {
   auto location = locate_file(path);
   if (!location) return std::unexpected(reading_error(path, location.error()));
-  return load_state(*location, path);
+  return load_state(*location, path, listing);
 }
 
-std::expected<NodeState, LoadStateError> load_state(const FileLocation& location, const std::string& path) {
+std::expected<NodeState, LoadStateError> load_state(const FileLocation& location, const std::string& path,
+                                                    ListingParts listing) {
   const auto read_error = [&path](const OsError& error) { return reading_error(path, error); };
   auto text = map_file(location);
   if (!text) return std::unexpected(read_error(text.error()));
@@ -131,7 +132,7 @@ std::expected<NodeState, LoadStateError> load_state(const FileLocation& location
   // and every byte outside strings must be ASCII to be accepted at all. So
   // only a refused text needs a pass of its own.
   const auto file = std::make_shared<StateFileText>(std::move(*text));
-  auto state = read_state_file(file);
+  auto state = read_state_file(file, listing);
   if (!state) {
     if (!brackfern::is_valid_utf8(file->bytes())) return std::unexpected(read_error(OsError::invalid_utf8()));
     return std::unexpected(LoadStateError(std::move(state.error())));

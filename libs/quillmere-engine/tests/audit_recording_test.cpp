@@ -58,9 +58,11 @@ TEST(VerifyAudit, AnEditedEventOrAnotherNodesKeyFailsTheSignature) {
   ASSERT_TRUE(record_event(state, sample_event("node.enrollment.approved")).has_value());
 
   NodeState edited = state;
-  brackfern::SignedAuditEvent changed = edited.audit_log[1];
+  brackfern::SignedAuditEvent changed = state.audit_log[1];
   changed.event.action = "node.enrollment.revoked";
-  edited.audit_log.replace(1, std::move(changed));
+  edited.audit_log = AuditLog();
+  edited.audit_log.push_back(state.audit_log[0]);
+  edited.audit_log.push_back(std::move(changed));
   auto edited_result = verify_audit(edited);
   ASSERT_FALSE(edited_result.has_value());
   EXPECT_EQ(edited_result.error().debug(), "Core(SignatureInvalid)");

@@ -133,6 +133,33 @@ TEST(StateReading, AWrittenStateIsKeptAsItsOwnTextAndWrittenBackByteForByte) {
   EXPECT_EQ(disagreement(text), "");
 }
 
+TEST(StateReading, ListingLinesAreTheEventsOwnWhetherOrNotTheLoadKeptTheirParts) {
+  // An action with escapes is listed decoded; the middle entry, in another
+  // form, is held as a value; one entry is added after loading.
+  NodeState written = real_state();
+  ASSERT_TRUE(record_event(written, plain_event("say \"hi\"\t")).has_value());
+  const std::string text = state_file_text(written);
+  for (const std::string& variant : {text, edited(text, "\"sequence\": ", "\"sequence\":", "node.bundle.committed")}) {
+    for (const ListingParts listing : {ListingParts::Drop, ListingParts::Keep}) {
+      auto state = read_state_text(variant, listing);
+      ASSERT_TRUE(state.has_value()) << state.error().debug();
+      ASSERT_TRUE(record_event(*state, plain_event("node.status.read")).has_value());
+      std::vector<std::string> listed;
+      std::vector<std::string> decoded;
+      state->audit_log.for_each_event_text([&listed](std::uint64_t sequence, std::string_view line) {
+        listed.push_back(std::to_string(sequence) + " " + std::string(line));
+        return true;
+      });
+      state->audit_log.for_each([&decoded](const brackfern::SignedAuditEvent& entry) {
+        decoded.push_back(std::to_string(entry.sequence) + " " + entry.event.to_string());
+        return true;
+      });
+      EXPECT_EQ(listed, decoded);
+      EXPECT_EQ(listed.size(), 5u);
+    }
+  }
+}
+
 TEST(StateReading, HandEditedStatesReadAndWriteAsTheReferenceDoes) {
   const std::string& text = real_text();
   const std::string occurred = brackfern::Timestamp::from_unix(1'772'352'900).to_rfc3339();

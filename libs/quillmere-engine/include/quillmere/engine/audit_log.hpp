@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +39,12 @@ struct StateFileText {
   ~StateFileText();
 };
 
+// Whether a log read from its file keeps, for each entry kept as text, where
+// its listing line's parts stand, as the load's check found them. Worth its
+// 32 bytes an entry only to a command that lists the log: without them,
+// listing checks each entry again.
+enum class ListingParts : bool { Drop, Keep };
+
 // The audit log, oldest first. An entry read from a state file in exactly
 // the form the writer gives it stays as that text (offset and length into
 // the file's text) and is copied as it stands when the state is saved; any
@@ -54,17 +59,15 @@ class AuditLog {
   // checked in that form and kept as its span of the text; any other entry
   // is read as a value. Without a file every entry is read as a value.
   [[nodiscard]] static brackfern::JsonResult<AuditLog> from_json(brackfern::JsonSource& source,
-                                                                 std::shared_ptr<const StateFileText> file);
+                                                                 std::shared_ptr<const StateFileText> file,
+                                                                 ListingParts listing = ListingParts::Drop);
 
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
-  [[nodiscard]] bool empty() const { return entries_.empty(); }
   // A copy (const, so that changing it by mistake does not compile).
   [[nodiscard]] const brackfern::SignedAuditEvent operator[](std::size_t i) const;
   [[nodiscard]] const brackfern::SignedAuditEvent back() const { return (*this)[size() - 1]; }
 
   void push_back(brackfern::SignedAuditEvent entry);
-  // Replaces entry i by a value (it is then written anew).
-  void replace(std::size_t i, brackfern::SignedAuditEvent entry);
 
   // Calls visit(const SignedAuditEvent&) for each entry in order, decoding
   // into one reused value; stops at the first visit that returns false.
@@ -111,26 +114,6 @@ class AuditLog {
   // The state file whose text the entries kept as read are in, or null.
   [[nodiscard]] const StateFileText* file() const { return text_.get(); }
 
-  class Iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = brackfern::SignedAuditEvent;
-    using difference_type = std::ptrdiff_t;
-    Iterator(const AuditLog* log, std::size_t i) : log_(log), i_(i) {}
-    brackfern::SignedAuditEvent operator*() const { return (*log_)[i_]; }
-    Iterator& operator++() {
-      ++i_;
-      return *this;
-    }
-    bool operator==(const Iterator& other) const { return i_ == other.i_; }
-
-   private:
-    const AuditLog* log_;
-    std::size_t i_;
-  };
-  [[nodiscard]] Iterator begin() const { return Iterator(this, 0); }
-  [[nodiscard]] Iterator end() const { return Iterator(this, size()); }
-
   friend bool operator==(const AuditLog& a, const AuditLog& b);
 
  private:
@@ -139,10 +122,6 @@ class AuditLog {
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
     std::uint32_t value = 0;
-    // For an entry kept as text, where its listing line's parts stand,
-    // recorded by the check when the log was read, so that listing does not
-    // check every entry again.
-    brackfern::WrittenListing listing;
   };
   const brackfern::SignedAuditEvent& decode(std::size_t i, std::optional<brackfern::SignedAuditEvent>& scratch) const;
   std::uint64_t event_text(std::size_t i, std::string& text, std::optional<brackfern::SignedAuditEvent>& scratch) const;
@@ -150,6 +129,9 @@ class AuditLog {
   std::shared_ptr<const StateFileText> text_;
   std::vector<Entry> entries_;
   std::vector<brackfern::SignedAuditEvent> values_;
+  // With ListingParts::Keep, entry i's listing parts for each entry read
+  // (entries added since have none, being values).
+  std::vector<brackfern::WrittenListing> listings_;
 };
 
 }  // namespace quillmere

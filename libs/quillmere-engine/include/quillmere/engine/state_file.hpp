@@ -20,14 +20,16 @@ namespace quillmere {
 using LoadStateError = std::variant<std::string, brackfern::JsonError>;
 
 // Reads the whole file at `path` and parses it as one NodeState. The path
-// appears in messages exactly as given.
-[[nodiscard]] std::expected<NodeState, LoadStateError> load_state(const std::string& path);
+// appears in messages exactly as given. `listing` says whether the log keeps
+// its entries' listing parts (for a command that lists it).
+[[nodiscard]] std::expected<NodeState, LoadStateError> load_state(const std::string& path,
+                                                                  ListingParts listing = ListingParts::Drop);
 
 // load_state of a file already located (locate_file); `path` is the path as
 // given, for messages. A link put at the name since is not followed, and
 // anything but a regular file is a reading error ("not a regular file").
-[[nodiscard]] std::expected<NodeState, LoadStateError> load_state(const FileLocation& location,
-                                                                  const std::string& path);
+[[nodiscard]] std::expected<NodeState, LoadStateError> load_state(const FileLocation& location, const std::string& path,
+                                                                  ListingParts listing = ListingParts::Drop);
 
 // The file the state was loaded from as it was then, or none for a state
 // not loaded from a file.
@@ -41,8 +43,10 @@ using LoadStateError = std::variant<std::string, brackfern::JsonError>;
 
 // Parses the text of a state file (what load_state does after reading it).
 // The state keeps the text for its log entries.
-[[nodiscard]] brackfern::JsonResult<NodeState> read_state_text(FileText text);
-[[nodiscard]] brackfern::JsonResult<NodeState> read_state_text(std::string text);
+[[nodiscard]] brackfern::JsonResult<NodeState> read_state_text(FileText text,
+                                                               ListingParts listing = ListingParts::Drop);
+[[nodiscard]] brackfern::JsonResult<NodeState> read_state_text(std::string text,
+                                                               ListingParts listing = ListingParts::Drop);
 
 // The file form of the state: indented JSON, two spaces per level, no newline
 // after the closing brace.

@@ -33,9 +33,4 @@ std::expected<void, CoreError> verify_envelope(const EnvelopeHeader& header, con
   return {};
 }
 
-JsonValue envelope_signing_view(const EnvelopeHeader& header, JsonValue payload) {
-  return SignedEnvelope<TreePayload>{header, TreePayload{std::move(payload)}, Signature(std::array<std::uint8_t, 64>{})}
-      .signing_view();
-}
-
 }  // namespace brackfern::detail

@@ -58,12 +58,6 @@ struct PayloadCodec {
   }
 };
 
-// A payload that is only a tree, for a signed form over any payload text.
-// It is only ever written, never read.
-struct TreePayload {
-  JsonValue value;
-  [[nodiscard]] JsonValue to_json() const { return value; }
-};
 }  // namespace detail
 
 // A payload document with a fixed header and an Ed25519 signature over the
@@ -113,11 +107,6 @@ struct SignedEnvelope {
     return json_doc::read<SignedEnvelope>(source);
   }
 };
-
-namespace detail {
-// The signed form over `header` and any payload tree.
-[[nodiscard]] JsonValue envelope_signing_view(const EnvelopeHeader& header, JsonValue payload);
-}  // namespace detail
 
 }  // namespace brackfern
 

@@ -1,3 +1,8 @@
+// Reading JSON text: the tree reader the tests take as their reference, its
+// errors with their positions and the values it builds, and the program's
+// own reader, which must refuse every text the same way when it steps over it.
+
+#include <brackfern/contracts/json_read.hpp>
 #include <brackfern/contracts/json_value.hpp>
 #include <brackfern/contracts/testing/json_tree.hpp>
 
@@ -5,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +29,14 @@ struct ErrorCase {
 
 constexpr const char* kControl = "control character (\\u0000-\\u001F) found while parsing a string";
 
+// The program's reader stepping over the whole text, as it steps over a
+// member it ignores.
+std::expected<void, JsonError> stepped_over(std::string_view text) {
+  return read_document_with(text, [](JsonSource& source) { return source.skip(DuplicateMembers::Refuse); });
+}
+
+// Both the tree reader and the program's reader refuse the text with the
+// case's error.
 void expect_error(const ErrorCase& c) {
   SCOPED_TRACE(testing::Message() << "input: " << testing::PrintToString(c.text));
   const auto parsed = parse_json(c.text);
@@ -30,6 +44,9 @@ void expect_error(const ErrorCase& c) {
   EXPECT_EQ(parsed.error().message, c.message);
   EXPECT_EQ(parsed.error().line, c.line);
   EXPECT_EQ(parsed.error().column, c.column);
+  const auto stepped = stepped_over(c.text);
+  ASSERT_FALSE(stepped.has_value());
+  EXPECT_EQ(stepped.error(), parsed.error());
 }
 
 TEST(JsonParse, StructureErrorsCarryMessageAndPosition) {
@@ -303,7 +320,13 @@ TEST(JsonParse, ConformanceSuite) {
     if (entry.path().extension() != ".json") continue;
     ++files;
     SCOPED_TRACE(name);
-    const auto parsed = parse_json(read_file(entry.path()));
+    const std::string text = read_file(entry.path());
+    const auto parsed = parse_json(text);
+    const auto stepped = stepped_over(text);
+    EXPECT_EQ(stepped.has_value(), parsed.has_value());
+    if (!parsed && !stepped) {
+      EXPECT_EQ(stepped.error(), parsed.error());
+    }
     if (name.starts_with("y_object_duplicated_key")) {
       ASSERT_FALSE(parsed.has_value());
       EXPECT_TRUE(parsed.error().message.starts_with("duplicate field `")) << parsed.error().message;

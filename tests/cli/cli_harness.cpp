@@ -79,7 +79,13 @@ bool redirect_output(int fd, const std::string& file, const Pipe& pipe) {
   } else if (::dup2(in.read_end, 0) < 0) {
     ::_exit(125);
   }
-  if (!redirect_output(1, launch.out_file, out) || !redirect_output(2, launch.err_file, err)) ::_exit(125);
+  if (launch.out_reader_gone) {
+    int ends[2] = {-1, -1};
+    if (::pipe(ends) != 0 || ::close(ends[0]) != 0 || ::dup2(ends[1], 1) < 0) ::_exit(125);
+  } else if (!redirect_output(1, launch.out_file, out)) {
+    ::_exit(125);
+  }
+  if (!redirect_output(2, launch.err_file, err)) ::_exit(125);
   if (launch.wrapper.empty()) {
     ::execv(binary, argv);
   } else {

@@ -56,6 +56,9 @@ struct Launch {
   std::string err_file;
   // Words run in front of the binary (looked up on PATH), e.g. {"fiu-run", "-x", ...}.
   std::vector<std::string> wrapper;
+  // When set, descriptor 1 is a pipe whose reader has already gone, as when
+  // the output is piped into `head` that has exited.
+  bool out_reader_gone = false;
 };
 
 // The path of the binary under test.

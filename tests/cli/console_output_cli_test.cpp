@@ -27,6 +27,15 @@ const std::string kDiskFull = error_line(R"(Os { code: 28, kind: StorageFull, me
 
 class ConsoleOutputCli : public NodeFlowTest {};
 
+// Standard output that cannot be written, and the error line that says so.
+struct FailingOutput {
+  const char* name;
+  Launch launch;
+  std::string error;
+};
+
+class FailingOutputCli : public ConsoleOutputCli, public ::testing::WithParamInterface<FailingOutput> {};
+
 TEST_F(ConsoleOutputCli, PathsThatAreNotUtf8AreShownWithReplacementCharacters) {
   const std::string r = kReplacement;
   const CliRun init = run({"node", "init", "--state", "st\xFF.json"});
@@ -71,7 +80,9 @@ TEST_F(ConsoleOutputCli, PathsThatAreNotUtf8AreShownWithReplacementCharacters) {
   EXPECT_TRUE(sandbox().exists("o\xC3.json"));
 }
 
-TEST_F(ConsoleOutputCli, OutputThatCannotBeWrittenFailsTheCommandAfterItsSave) {
+TEST_P(FailingOutputCli, FailsTheCommandAfterItsSave) {
+  const Launch& output = GetParam().launch;
+  const std::string& error = GetParam().error;
   enroll_node();
   mint_bundle(1, "b1.json");
   struct Case {
@@ -93,9 +104,9 @@ TEST_F(ConsoleOutputCli, OutputThatCannotBeWrittenFailsTheCommandAfterItsSave) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0]);
     const std::string before = state_text();
-    const CliRun result = run(c.args, Stdin::text("yes\n"), Launch{"/dev/full", {}, {}});
+    const CliRun result = run(c.args, Stdin::text("yes\n"), output);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, kDiskFull);
+    EXPECT_EQ(result.err, error);
     EXPECT_EQ(state_text() != before, c.saves);
   }
   EXPECT_EQ(actions().back(), "node.enrollment.approved");
@@ -106,13 +117,23 @@ TEST_F(ConsoleOutputCli, OutputThatCannotBeWrittenFailsTheCommandAfterItsSave) {
        {std::vector<std::string>{"node", "init", "--state", "second.json"},
         {"dev-cp", "keygen", "--control-plane-id", "acme", "--out", "k2.json"}}) {
     SCOPED_TRACE(args[1]);
-    const CliRun result = run(args, Stdin{}, Launch{"/dev/full", {}, {}});
+    const CliRun result = run(args, Stdin{}, output);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, kDiskFull);
+    EXPECT_EQ(result.err, error);
   }
   EXPECT_EQ(state("second.json").audit_sequence, 0u);
   EXPECT_TRUE(sandbox().read_file("k2.json").value_or("").ends_with("}"));
 }
+
+// A reader that has gone away (`... | head -1` after its line) is a failed
+// write like any other: the error line and status 1, not the end of the
+// process by a signal.
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FailingOutputCli,
+    ::testing::Values(FailingOutput{"full_disk", Launch{"/dev/full", {}, {}}, kDiskFull},
+                      FailingOutput{"reader_gone", Launch{{}, {}, {}, true},
+                                    error_line(R"(Os { code: 32, kind: BrokenPipe, message: "Broken pipe" })")}),
+    [](const ::testing::TestParamInfo<FailingOutput>& param) { return param.param.name; });
 
 TEST_F(ConsoleOutputCli, UnderFailingWritesTheErrorLineIsWholeOrAbsent) {
   if (std::system("command -v fiu-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "fiu-run (fiu-utils) is not installed";

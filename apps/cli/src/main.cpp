@@ -5,6 +5,7 @@
 #include <quillmere/engine/file_io.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -44,6 +45,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   occupy_closed_standard_descriptors();
+  // Output whose reader has gone (`audit show | head -1`) is a write that
+  // fails with EPIPE, reported as the OS error with status 1 like any other,
+  // rather than the end of the process by a signal, with no error line and
+  // a status outside 0, 1 and 2, after a changing command has saved.
+  ::signal(SIGPIPE, SIG_IGN);
   // Unsynchronised streams read the descriptors themselves, so a failed read
   // (standard input that is a directory, say) marks std::cin bad instead of
   // looking like the end of input.

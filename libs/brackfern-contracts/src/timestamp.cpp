@@ -3,6 +3,7 @@
 #include <brackfern/contracts/debug_quote.hpp>
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -235,8 +236,12 @@ char* put_digits(char* out, unsigned value, int width) {
 }  // namespace
 
 Timestamp Timestamp::now() {
-  const auto seconds = chr::floor<chr::seconds>(chr::system_clock::now());
-  return Timestamp(static_cast<std::int64_t>(seconds.time_since_epoch().count()), 0);
+  // The clock's own whole seconds: system_clock counts nanoseconds in 64
+  // bits, which wrap to 1677 once the clock passes 2262-04-11, and an
+  // envelope long expired would then pass as current.
+  timespec reading{};
+  ::clock_gettime(CLOCK_REALTIME, &reading);
+  return Timestamp(static_cast<std::int64_t>(reading.tv_sec), 0);
 }
 
 std::optional<Timestamp> Timestamp::from_rfc3339_exact(std::string_view text) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+// The C library's declaration names its parameters with reserved names.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int clock_gettime(clockid_t clock, timespec* reading) noexcept {
   if (const char* seconds = std::getenv("ZZV_FAKE_CLOCK_SECONDS"); seconds != nullptr && clock == CLOCK_REALTIME) {
     reading->tv_sec = static_cast<time_t>(std::strtoll(seconds, nullptr, 10));

@@ -34,11 +34,11 @@ fail() {
   failures=$((failures + 1))
 }
 # expect LABEL STATUS ERR -- COMMAND...: runs the command as root with no
-# input, and checks its status and its standard error.
+# input, and checks its status and its standard error (124: it hung).
 expect() {
   local label=$1 status=$2 err=$3
   shift 4
-  "$binary" "$@" </dev/null >run.out 2>run.err
+  timeout 30 "$binary" "$@" </dev/null >run.out 2>run.err
   local got=$?
   [ "$got" -eq "$status" ] || fail "$label: status $got, wanted $status: $(cat run.err)"
   [ "$(cat run.err)" = "$err" ] || fail "$label: standard error $(cat run.err), wanted $err"
@@ -101,6 +101,15 @@ for mode in 1777 0777; do
   expect "$kind: planted key file" 1 'Error: Os { code: 13, kind: PermissionDenied, message: "Permission denied" }' -- \
     dev-cp keygen --control-plane-id acme --out shared/key.json
   [ ! -s shared/key.json ] || fail "$kind: the seed went into the planted key file"
+  rm -f shared/node-state.json shared/node-state.json.lock shared/key.json
+  # Nor into a pipe planted there, and no reader is waited for.
+  "${as_user[@]}" mkfifo -m 0666 shared/node-state.json shared/key.json
+  expect "$kind: planted pipe as the state" 1 \
+    'Error: "writing node state to shared/node-state.json: Permission denied (os error 13)"' -- \
+    node init --force --state shared/node-state.json
+  expect "$kind: planted pipe as the key file" 1 \
+    'Error: Os { code: 13, kind: PermissionDenied, message: "Permission denied" }' -- \
+    dev-cp keygen --control-plane-id acme --out shared/key.json
   rm -f shared/node-state.json shared/node-state.json.lock shared/key.json
   # Root's own state there is owner-only.
   expect "$kind: root's state" 0 "" -- node init --state shared/node-state.json
@@ -248,6 +257,28 @@ mkdir blind && chown 65534:65534 blind
 [ $? -eq 1 ] || fail "unsyncable directory: status"
 [ "$(cat run.err)" = 'Error: "writing node state to blind/s.json: the new state is in place but may not survive a power loss: Permission denied (os error 13)"' ] ||
   fail "unsyncable directory: $(cat run.err)"
+
+# 14. A directory of the other user's own: root follows none of their links,
+#     neither to a file of root's nor to a new one.
+mkdir theirs && chown 65534:65534 theirs
+"${as_user[@]}" ln -s "$work/victim/passwd" theirs/s.json
+"${as_user[@]}" ln -s "$work/victim/new-key.json" theirs/key.json
+expect "their own directory: link to root's file" 1 \
+  'Error: "writing node state to theirs/s.json: Permission denied (os error 13)"' -- \
+  node init --force --state theirs/s.json
+same victim/passwd passwd.orig "their own directory"
+absent victim/passwd.lock "their own directory"
+expect "their own directory: link as the key file" 1 \
+  'Error: Os { code: 13, kind: PermissionDenied, message: "Permission denied" }' -- \
+  dev-cp keygen --control-plane-id acme --out theirs/key.json
+absent victim/new-key.json "their own directory"
+
+# 15. A file that bears the lock's name beside a state that is no file is
+#     another program's: a failed node init leaves it as it was.
+mkdir -p victim/subdir && printf 'another program\n' >victim/subdir.lock && cp victim/subdir.lock subdir-lock.orig
+expect "a directory as the state" 1 'Error: "writing node state to victim/subdir: Is a directory (os error 21)"' -- \
+  node init --force --state victim/subdir
+same victim/subdir.lock subdir-lock.orig "a directory as the state: the file named as its lock"
 
 [ "$failures" -eq 0 ] && echo "every attack was refused"
 [ "$failures" -eq 0 ]

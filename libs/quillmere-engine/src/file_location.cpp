@@ -47,8 +47,13 @@ std::expected<std::string, OsError> read_link_at(int directory, const std::strin
 }  // namespace
 
 bool may_follow_link(const struct stat& directory, const struct stat& link) {
+  const uid_t caller = ::geteuid();
+  if (link.st_uid == caller) return true;
+  // Whoever may make a link may point it anywhere: root follows its own
+  // only, wherever they stand (a user's own directory included).
+  if (caller == 0) return false;
   if ((directory.st_mode & S_IWOTH) == 0) return true;
-  return link.st_uid == ::geteuid() || link.st_uid == directory.st_uid;
+  return link.st_uid == directory.st_uid;
 }
 
 std::expected<FileLocation, OsError> locate_file(const std::string& path) {

@@ -75,10 +75,24 @@ std::expected<Descriptor, OsError> open_at(const FileLocation& location, int fla
   return open_retrying(location.directory.get(), location.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Plain truncate-and-write, for targets that are not regular files.
-std::expected<void, OsError> write_in_place(const FileLocation& location, std::span<const std::string_view> pieces) {
+// Whether a secret may go into a file of this owner: the caller's or
+// root's. Whoever else made it would read the secret out of it.
+bool may_hold_a_secret(const struct stat& file) {
+  return file.st_uid == ::geteuid() || file.st_uid == 0;
+}
+
+// Plain truncate-and-write, for targets that are not regular files. A secret
+// goes only into one that may hold it, judged on what was opened: a pipe
+// swapped in since it was looked at is refused before any byte is written.
+std::expected<void, OsError> write_in_place(const FileLocation& location, std::span<const std::string_view> pieces,
+                                            bool secret) {
   auto file = open_at(location, O_WRONLY | O_TRUNC | O_NOCTTY);
   if (!file) return std::unexpected(std::move(file.error()));
+  if (secret) {
+    struct stat opened {};
+    if (::fstat(file->get(), &opened) != 0) return os_failure(errno);
+    if (!may_hold_a_secret(opened)) return os_failure(EACCES);
+  }
   if (auto written = write_all(file->get(), pieces); !written) return written;
   if (file->close() != 0) return os_failure(errno);
   return {};
@@ -179,16 +193,18 @@ std::expected<void, WriteError> write_file_atomically(const FileLocation& locati
   // A link put there since the path was located is never followed.
   if (exists && S_ISLNK(existing.st_mode)) return failed(OsError::from_errno(ELOOP));
   if (exists && S_ISDIR(existing.st_mode)) return failed(OsError::from_errno(EISDIR));
-  // A device or a pipe is written into, never replaced by a regular file.
+  const bool secret = secrecy == FileSecrecy::Secret;
+  // A device or a pipe is written into, never replaced by a regular file;
+  // another user's pipe never gets a secret (nor waits for a reader first).
   if (exists && !S_ISREG(existing.st_mode)) {
-    if (auto written = write_in_place(location, pieces); !written) return failed(written.error());
+    if (secret && !may_hold_a_secret(existing)) return failed(OsError::from_errno(EACCES));
+    if (auto written = write_in_place(location, pieces, secret); !written) return failed(written.error());
     return {};
   }
-  const bool secret = secrecy == FileSecrecy::Secret;
   if (exists) {
     // Another user's file where anyone may create names may have been put
     // there to be written into; a secret never goes there.
-    if (secret && location.world_writable && existing.st_uid != ::geteuid() && existing.st_uid != 0) {
+    if (secret && location.world_writable && !may_hold_a_secret(existing)) {
       return failed(OsError::from_errno(EACCES));
     }
     // A rename needs only the directory's permission; writing into the

@@ -91,9 +91,13 @@ void StateLock::release() noexcept {
   if (!lock_.is_open()) return;
   // Without a state file the lock file guards nothing (a node init that
   // failed); remove it while still holding the lock, so that a waiter
-  // notices (still_the_lock_file).
-  if (struct stat st{};
-      ::fstatat(directory_.get(), state_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+  // notices (still_the_lock_file). Lock files are made empty: one with
+  // content is another program's file that happens to bear the name, and
+  // stays.
+  struct stat held {};
+  struct stat st {};
+  if (::fstat(lock_.get(), &held) == 0 && held.st_size == 0 &&
+      (::fstatat(directory_.get(), state_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))) {
     ::unlinkat(directory_.get(), lock_name_.c_str(), 0);
   }
   // Closing the descriptor releases the flock.

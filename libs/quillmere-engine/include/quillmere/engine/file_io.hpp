@@ -79,9 +79,10 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 // Whether a link with status `link` in a directory with status `directory`
-// may be followed: anywhere but in a world-writable directory, and there
-// only when the link belongs to the caller or to the directory's owner (as
-// the kernel's fs.protected_symlinks=1 has it in a sticky directory).
+// may be followed: the caller's own always; for root, no other; for another
+// caller, anywhere but in a world-writable directory, and there only when
+// the link belongs to the directory's owner (as the kernel's
+// fs.protected_symlinks=1 has it in a sticky directory).
 [[nodiscard]] bool may_follow_link(const struct stat& directory, const struct stat& link);
 
 // The identity a file's status gives.

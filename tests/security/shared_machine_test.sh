@@ -85,6 +85,11 @@ for mode in 1777 0777; do
   expect "$kind: link as an input" 1 'Error: Os { code: 13, kind: PermissionDenied, message: "Permission denied" }' -- \
     enroll offer shared/offer.json --state s.json
   rm -f shared/offer.json
+  # Nor through another user's link to a directory on the way.
+  "${as_user[@]}" ln -s "$work/cp" shared/dir
+  expect "$kind: link on an input's way" 1 'Error: Os { code: 13, kind: PermissionDenied, message: "Permission denied" }' -- \
+    enroll offer shared/dir/offer.json --state s.json
+  rm -f shared/dir
   # A link of root's own in the same place is followed as always.
   rm -f shared/node-state.json
   mkdir -p own && ln -s "$work/own/state.json" shared/root-link.json
@@ -272,6 +277,10 @@ expect "their own directory: link as the key file" 1 \
   'Error: Os { code: 13, kind: PermissionDenied, message: "Permission denied" }' -- \
   dev-cp keygen --control-plane-id acme --out theirs/key.json
 absent victim/new-key.json "their own directory"
+"${as_user[@]}" ln -s "$work/cp" theirs/dir
+expect "their own directory: link on an input's way" 1 \
+  'Error: Os { code: 13, kind: PermissionDenied, message: "Permission denied" }' -- \
+  enroll offer theirs/dir/offer.json --state s.json
 
 # 15. A file that bears the lock's name beside a state that is no file is
 #     another program's: a failed node init leaves it as it was.

@@ -56,7 +56,7 @@ bool may_follow_link(const struct stat& directory, const struct stat& link) {
   return link.st_uid == directory.st_uid;
 }
 
-std::expected<FileLocation, OsError> locate_file(const std::string& path) {
+std::expected<FileLocation, OsError> locate_file(const std::string& path, LastLink last_link) {
   if (path.empty()) return os_failure(ENOENT);
   const bool absolute = path.front() == '/';
   auto directory = open_directory_at(AT_FDCWD, absolute ? "/" : ".");
@@ -79,6 +79,8 @@ std::expected<FileLocation, OsError> locate_file(const std::string& path) {
       struct stat here {};
       if (::fstat(directory->get(), &here) != 0) return os_failure(errno);
       if (!may_follow_link(here, st)) return os_failure(EACCES);
+    }
+    if (exists && S_ISLNK(st.st_mode) && !(last && last_link == LastLink::Leave)) {
       if (++links_followed > kMaxLinksFollowed) return os_failure(ELOOP);
       auto target = read_link_at(directory->get(), part);
       if (!target) return std::unexpected(std::move(target.error()));

@@ -22,20 +22,13 @@
 namespace quillmere {
 namespace {
 
-// A link another user planted in a world-writable directory is refused.
-bool is_foreign_link(const std::string& path) {
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
-  const auto slash = path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  struct stat here {};
-  return ::stat(directory.c_str(), &here) == 0 && !may_follow_link(here, link);
-}
-
+// Opened in the directory the path leads to, every link on the way judged
+// as the state's path is; the last link, if any, is followed by the open.
 std::expected<Descriptor, OsError> open_for_reading(const std::string& path) {
-  if (is_foreign_link(path)) return std::unexpected(OsError::from_errno(EACCES));
+  auto location = locate_file(path, LastLink::Leave);
+  if (!location) return std::unexpected(std::move(location.error()));
   // A pipe blocks here until its writer comes, as `<(...)` needs.
-  return open_retrying(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  return open_retrying(location->directory.get(), location->name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
 }
 
 OsError too_large(const std::string& path) {

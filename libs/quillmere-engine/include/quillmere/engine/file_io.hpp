@@ -63,8 +63,9 @@ inline constexpr std::size_t kMaxInputBytes = std::size_t{16} << 20;
 // Reads a whole input file of at most kMaxInputBytes; its bytes must be
 // valid UTF-8. A regular file, a pipe or a device may be read; past the
 // limit the error (kind FileTooLarge) names the file and the limit, and no
-// more is read. A link at the path that may_follow_link refuses is EACCES;
-// other links are followed as open follows them (so /dev/fd/N works).
+// more is read. The path is located as locate_file locates it: a link on
+// the way that may_follow_link refuses is EACCES; the last link, if it may
+// be followed, is left to the open (so /dev/fd/N works).
 [[nodiscard]] std::expected<std::string, OsError> read_text_file(const std::string& path);
 
 // What identifies a file's content as it was read: the file (device and
@@ -103,14 +104,18 @@ struct FileLocation {
   [[nodiscard]] std::string text() const { return directory_text + name; }
 };
 
+// What locate_file does with a link at the path's last component that it
+// may follow: follow it by hand like the others, or leave it as the name
+// found, for the open to follow (a link the kernel makes up, such as
+// /proc/self/fd/N, leads nowhere a path can name).
+enum class LastLink { Follow, Leave };
+
 // Finds the file `path` names, as a write to it or a read of it would, but
-// following symbolic links by hand under one rule: in a world-writable
-// directory (sticky or not) a link is followed only when it belongs to the
-// caller or to the directory's owner; any other is refused with EACCES, as
-// the kernel refuses it in a sticky directory under fs.protected_symlinks,
-// whatever that setting is. More than 40 links is ELOOP. The file itself
-// need not exist; its directory must.
-[[nodiscard]] std::expected<FileLocation, OsError> locate_file(const std::string& path);
+// following symbolic links by hand under may_follow_link's rule; a link it
+// refuses is EACCES, whatever fs.protected_symlinks says. More than 40
+// links is ELOOP. The file itself need not exist; its directory must.
+[[nodiscard]] std::expected<FileLocation, OsError> locate_file(const std::string& path,
+                                                               LastLink last_link = LastLink::Follow);
 
 // Whether anything (a link included, not followed) is called `name` in the
 // located file's directory.

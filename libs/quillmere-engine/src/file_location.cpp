@@ -75,12 +75,13 @@ std::expected<FileLocation, OsError> locate_file(const std::string& path, LastLi
     struct stat st {};
     const bool exists = ::fstatat(directory->get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && !(last && errno == ENOENT)) return os_failure(errno);
-    if (exists && S_ISLNK(st.st_mode)) {
+    const bool link = exists && S_ISLNK(st.st_mode);
+    if (link) {
       struct stat here {};
       if (::fstat(directory->get(), &here) != 0) return os_failure(errno);
       if (!may_follow_link(here, st)) return os_failure(EACCES);
     }
-    if (exists && S_ISLNK(st.st_mode) && !(last && last_link == LastLink::Leave)) {
+    if (link && !(last && last_link == LastLink::Leave)) {
       if (++links_followed > kMaxLinksFollowed) return os_failure(ELOOP);
       auto target = read_link_at(directory->get(), part);
       if (!target) return std::unexpected(std::move(target.error()));
